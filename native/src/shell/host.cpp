@@ -1,0 +1,113 @@
+#include "shell/host.hpp"
+
+#include "config/app_config.hpp"
+#include "core/log/logger.hpp"
+#include "core/paths/app_paths.hpp"
+#include "shell/embedded_page_files.hpp"
+#include "shell/fatal.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page_scheme.hpp"
+
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <pthread.h>
+#include <string_view>
+
+namespace calvora::shell {
+
+static constexpr std::size_t configuration_thread_stack = 8 * 1024 * 1024;
+
+// The configuration is built on a thread with a known, large stack, and the main thread waits for it.
+static config::HostConfiguration build_configuration_on_dedicated_thread()
+{
+    struct Job {
+        std::optional<config::HostConfiguration> result;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, configuration_thread_stack);
+    pthread_t thread;
+    int status = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "gen-context");
+            try {
+                static_cast<Job*>(data)->result = config::build_generated_context();
+            } catch (std::exception const& error) {
+                std::fprintf(stderr, "creating the generated context failed: %s\n", error.what());
+                fatal_exit("creating the generated context panicked");
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (status != 0)
+        fatal_exit(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
+    pthread_join(thread, nullptr);
+    return std::move(*job.result);
+}
+
+[[noreturn]] static void fail_application_build(std::string const& reason)
+{
+    fatal_exit("error while running application: " + reason);
+}
+
+static void report_database_path(paths::AppPaths const* app_paths, std::string const* resolve_error)
+{
+    if (app_paths)
+        log::write(log::Level::Info, "Database path: " + (app_paths->config / "data.db").string());
+    else
+        log::write(log::Level::Warn, "Could not resolve database path: " + *resolve_error);
+}
+
+static bool has_argument(int argc, char** argv, std::string_view wanted)
+{
+    for (int index = 1; index < argc; ++index) {
+        if (wanted == argv[index])
+            return true;
+    }
+    return false;
+}
+
+int run(int argc, char** argv)
+{
+    // A closed pipe on standard output must not end the program; the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto app_paths = paths::resolve_app_paths(config::identifier);
+
+    auto configuration = build_configuration_on_dedicated_thread();
+
+    if (app_paths.is_error())
+        fail_application_build(app_paths.error().message);
+    auto logger = log::Logger::create(app_paths.value().log, std::string(config::product_name) + ".log");
+    if (logger.is_error())
+        fail_application_build(logger.error().message);
+    log::install(std::move(logger).value());
+
+    int gtk_argc = 1;
+    if (!gtk_init_check(&gtk_argc, &argv))
+        fail_application_build("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+
+    scheme::PageFiles page_files(embedded_page_files());
+    auto automation = has_argument(argc, argv, "--automation") ? Automation::Allowed : Automation::Off;
+    MainWindow window(configuration, app_paths.value(), automation);
+    register_page_scheme(window.context(), page_files);
+    g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+#ifdef CALVORA_DEV_SERVER
+    window.show(configuration.development_url);
+#else
+    window.show(config::page_start_url);
+#endif
+    report_database_path(&app_paths.value(), nullptr);
+
+    gtk_main();
+    return 0;
+}
+
+}
