@@ -1,0 +1,188 @@
+// Drives the real program through WebKitWebDriver: each session gets a fresh profile (HOME and XDG
+// directories) so tests never share a database, log or web storage.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+export const repoRoot = resolve(import.meta.dirname, "../..");
+export const programPath = process.env.CALVORA_BINARY ?? join(repoRoot, "build/native/src/shell/calvora");
+export const artifactsDir = join(repoRoot, "build/e2e-artifacts");
+export const pageOrigin = "calvora-app://localhost";
+const driverPath = process.env.WEBKIT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+export function makeProfile() {
+  const root = mkdtempSync(join(tmpdir(), "calvora-e2e-"));
+  const dirs = {
+    root,
+    home: join(root, "home"),
+    config: join(root, "config"),
+    data: join(root, "data"),
+    cache: join(root, "cache"),
+    state: join(root, "state"),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  return {
+    ...dirs,
+    env: {
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_STATE_HOME: dirs.state,
+    },
+    appConfigDir: join(dirs.config, "com.calvora.Calvora"),
+    logFile: join(dirs.state, "com.calvora.Calvora", "Calvora.log"),
+    readLog() {
+      return existsSync(this.logFile) ? readFileSync(this.logFile, "utf8") : "";
+    },
+  };
+}
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+class WebDriverError extends Error {}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const value = json.value ?? {};
+    throw new WebDriverError(`${method} ${path}: ${value.error ?? response.status} ${value.message ?? ""}`);
+  }
+  return json.value;
+}
+
+export class Session {
+  constructor(base, id, profile, driver, output) {
+    this.base = base;
+    this.id = id;
+    this.profile = profile;
+    this.driver = driver;
+    this.output = output;
+  }
+
+  command(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  /** Runs a function body in the page; `arguments` holds args. */
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  /** Runs an async function body in the page: its resolved value (or thrown message) comes back. */
+  async run(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`;
+    const result = await this.command("POST", "/execute/async", { script, args });
+    if (!result.ok) throw new Error(result.error);
+    return result.value;
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+
+  navigate(url) {
+    return this.command("POST", "/url", { url });
+  }
+
+  async waitFor(description, check, { timeout = 15000, interval = 100 } = {}) {
+    const deadline = Date.now() + timeout;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await check();
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      await delay(interval);
+    }
+    throw new Error(`Timed out waiting for ${description} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+  }
+
+  async screenshot(name) {
+    const png = await this.command("GET", "/screenshot");
+    mkdirSync(artifactsDir, { recursive: true });
+    const path = join(artifactsDir, `${name}.png`);
+    writeFileSync(path, Buffer.from(png, "base64"));
+    return path;
+  }
+
+  async close() {
+    try {
+      await this.command("DELETE", "");
+    } catch {
+      // The program may already have ended the session by closing its window.
+    }
+    this.driver.kill("SIGTERM");
+    await new Promise((resolveExit) => (this.driver.exitCode !== null ? resolveExit() : this.driver.once("exit", resolveExit)));
+  }
+}
+
+/** Starts the program under WebKitWebDriver with a fresh (or given) profile. */
+export async function launch({ profile = makeProfile(), env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const output = [];
+  const driver = spawn(driverPath, [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...profile.env, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (chunk) => output.push(chunk.toString()));
+  driver.stderr.on("data", (chunk) => output.push(chunk.toString()));
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      await request(base, "GET", "/status");
+      break;
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not start: ${error.message}\n${output.join("")}`);
+      await delay(100);
+    }
+  }
+  const created = await request(base, "POST", "/session", {
+    capabilities: {
+      alwaysMatch: {
+        "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+      },
+    },
+  }).catch((error) => {
+    driver.kill("SIGTERM");
+    throw new Error(`${error.message}\n${output.join("")}`);
+  });
+  const session = new Session(base, created.sessionId, profile, driver, output);
+  await session.waitFor("the page to load", async () => (await session.url()).startsWith(pageOrigin));
+  return session;
+}
+
+/** Starts the program directly (no driver); resolves its exit status and output. */
+export function runProgram({ profile = makeProfile(), env = {}, args = [] } = {}) {
+  const child = spawn(programPath, args, { env: { ...process.env, ...profile.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const exited = new Promise((resolveExit) =>
+    child.on("exit", (code, signal) => resolveExit({ code, signal, stdout, stderr })),
+  );
+  return { child, profile, exited };
+}
