@@ -1,0 +1,16 @@
+import { openDatabase } from "./open-database";
+
+// Every module importing this one waits here, so no page code runs against an unopened database.
+export const {
+  sqlConnection,
+  database,
+  characterRepository,
+  loreRepository,
+  chatRepository,
+  instructChatRepository,
+  templateRepository,
+  generationPresetRepository,
+} = await openDatabase();
+
+export { isNotNull, sql } from "drizzle-orm";
+export { characters } from "./schema";

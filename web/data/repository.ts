@@ -1,0 +1,112 @@
+import { DrizzleQueryError, eq } from "drizzle-orm";
+import type { SQLiteColumn, SQLiteTable } from "drizzle-orm/sqlite-core";
+import type { z } from "zod";
+import type { Database } from "./query-builder";
+import {
+  characters,
+  chats,
+  chatsInsertSchema,
+  generationPresets,
+  generationPresetsInsertSchema,
+  insertCharacterSchema,
+  instructChats,
+  instructChatsInsertSchema,
+  lore,
+  loreInsertSchema,
+  templates,
+  templatesInsertSchema,
+} from "./schema";
+
+export interface Repository<TRecord, TNew> {
+  /** Validates and inserts the record; answers its identifier. */
+  create(record: TNew): Promise<string>;
+  get(id: string): Promise<TRecord>;
+  /** Validates the whole record and writes it over the stored one; the identifier never changes. */
+  update(id: string, record: TNew): Promise<void>;
+  delete(id: string): Promise<void>;
+}
+
+type RecordTable = SQLiteTable & { id: SQLiteColumn; lastUpdate: SQLiteColumn };
+
+// The builder wraps a failed query in its own error, whose text carries the statement and its
+// parameters; callers get the host's error unchanged instead.
+async function hostError<T>(query: PromiseLike<T>): Promise<T> {
+  try {
+    return await query;
+  } catch (error) {
+    throw error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
+  }
+}
+
+export function createRepository<TTable extends RecordTable, TSchema extends z.ZodType<Record<string, unknown>>>(
+  database: Database,
+  table: TTable,
+  itemName: string,
+  insertSchema: TSchema,
+): Repository<TTable["$inferSelect"], z.input<TSchema>> {
+  const notFound = `${itemName} not found`;
+  const createFailed = `Failed to create ${itemName.toLowerCase()}`;
+  // Typed as the generic table, the builder cannot relate TSchema's output to the table's insert type.
+  const anyTable = table as unknown as typeof characters;
+
+  return {
+    async create(record) {
+      const values = insertSchema.parse(record);
+      const rows = await hostError(
+        database
+          .insert(anyTable)
+          .values(values as typeof characters.$inferInsert)
+          .returning({ id: anyTable.id }),
+      );
+      const created = rows[0];
+      if (created === undefined) {
+        throw new Error(createFailed);
+      }
+      return created.id;
+    },
+
+    async get(id) {
+      const row = await hostError(database.select().from(anyTable).where(eq(anyTable.id, id)).get());
+      if (row === undefined) {
+        throw new Error(notFound);
+      }
+      return row as TTable["$inferSelect"];
+    },
+
+    async update(id, record) {
+      // A record's own `id` is never written: the row keeps the identifier it is addressed by.
+      const { id: _ownId, ...values }: Record<string, unknown> = insertSchema.parse(record);
+      if (values.lastUpdate !== undefined) {
+        values.lastUpdate = Date.now();
+      }
+      await hostError(
+        database
+          .update(anyTable)
+          .set(values as Partial<typeof characters.$inferInsert>)
+          .where(eq(anyTable.id, id)),
+      );
+    },
+
+    async delete(id) {
+      await hostError(database.delete(anyTable).where(eq(anyTable.id, id)));
+    },
+  };
+}
+
+export function createRepositories(database: Database) {
+  return {
+    characterRepository: createRepository(database, characters, "Character", insertCharacterSchema),
+    loreRepository: createRepository(database, lore, "Lore", loreInsertSchema),
+    chatRepository: createRepository(database, chats, "Chat", chatsInsertSchema),
+    instructChatRepository: createRepository(database, instructChats, "Instruct chat", instructChatsInsertSchema),
+    templateRepository: createRepository(database, templates, "Template", templatesInsertSchema),
+    generationPresetRepository: createRepository(
+      database,
+      generationPresets,
+      "Generation preset",
+      generationPresetsInsertSchema,
+    ),
+  };
+}
+
+export type Repositories = ReturnType<typeof createRepositories>;
