@@ -1,0 +1,40 @@
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  query: string;
+  /** Header names in lower case, as the server received them. */
+  headers: Record<string, string | string[] | undefined>;
+  /** The raw body text. */
+  body: string;
+  /** The body read as JSON, when it is JSON. */
+  json: unknown;
+  /** Arrival time in milliseconds since the epoch. */
+  time: number;
+}
+
+export interface ScriptedReply {
+  route?: "completions" | "models";
+  status?: number;
+  body?: string | object | null;
+  headers?: Record<string, string>;
+  chunks?: (string | object)[];
+  text?: string | string[];
+  reasoning?: string | string[];
+  reasoningKey?: "reasoning_content" | "reasoning";
+  choice?: string;
+  finishReason?: string | null;
+  usage?: object | null;
+  hang?: boolean;
+  done?: boolean;
+  models?: object[];
+}
+
+export interface ModelServer {
+  url: string;
+  requests: RecordedRequest[];
+  readonly completions: RecordedRequest[];
+  script(...replies: ScriptedReply[]): void;
+  close(): Promise<void>;
+}
+
+export function startModelServer(options?: { models?: object[] }): Promise<ModelServer>;

@@ -1,0 +1,207 @@
+// A local OpenAI-compatible model server for tests: answers the model list and chat completions
+// (streamed and single) on 127.0.0.1, plays back scripted replies and failures, and records every
+// request as it arrived so tests can compare bodies byte for byte.
+import { createServer } from "node:http";
+
+const DEFAULT_MODELS = [
+  { id: "test-model", name: "Test Model" },
+  { id: "other-model" },
+];
+
+const DEFAULT_USAGE = { prompt_tokens: 11, completion_tokens: 7, total_tokens: 18 };
+
+// Browsers only let a page read the response headers named here; the retry headers steer the
+// client's waits, so they must be readable across origins.
+const EXPOSED_HEADERS = "retry-after, retry-after-ms";
+
+function corsHeaders(request) {
+  return {
+    "access-control-allow-origin": request.headers.origin ?? "*",
+    "access-control-allow-methods": "GET, POST, OPTIONS",
+    "access-control-allow-headers": request.headers["access-control-request-headers"] ?? "authorization, content-type",
+    "access-control-expose-headers": EXPOSED_HEADERS,
+    vary: "Origin",
+  };
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on("data", (chunk) => chunks.push(chunk));
+    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    request.on("error", reject);
+  });
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+function pieces(value) {
+  if (value === undefined) return [];
+  return Array.isArray(value) ? value : [value];
+}
+
+/** The text a reply carries: scripted, else the first allowed choice for a schema request, else a greeting. */
+function replyText(reply, requestJson) {
+  if (reply.choice !== undefined) return JSON.stringify({ result: reply.choice });
+  if (reply.text !== undefined) return pieces(reply.text);
+  const allowed = requestJson?.response_format?.json_schema?.schema?.properties?.result?.enum;
+  if (Array.isArray(allowed)) return JSON.stringify({ result: allowed[0] });
+  return "Hello there.";
+}
+
+function chunkBase(model) {
+  return { id: "chatcmpl-test", object: "chat.completion.chunk", created: 1700000000, model };
+}
+
+function streamChunks(reply, requestJson) {
+  const model = requestJson?.model ?? "";
+  const reasoningKey = reply.reasoningKey ?? "reasoning_content";
+  const finishReason = reply.finishReason === undefined ? "stop" : reply.finishReason;
+  const usage = reply.usage === undefined ? DEFAULT_USAGE : reply.usage;
+  const chunks = [{ ...chunkBase(model), choices: [{ index: 0, delta: { role: "assistant", content: "" }, finish_reason: null }] }];
+  for (const piece of pieces(reply.reasoning)) {
+    chunks.push({ ...chunkBase(model), choices: [{ index: 0, delta: { [reasoningKey]: piece }, finish_reason: null }] });
+  }
+  for (const piece of pieces(replyText(reply, requestJson))) {
+    chunks.push({ ...chunkBase(model), choices: [{ index: 0, delta: { content: piece }, finish_reason: null }] });
+  }
+  if (finishReason !== null) {
+    chunks.push({ ...chunkBase(model), choices: [{ index: 0, delta: {}, finish_reason: finishReason }] });
+  }
+  if (usage !== null) {
+    chunks.push({ ...chunkBase(model), choices: [], usage });
+  }
+  return chunks;
+}
+
+function singleReply(reply, requestJson) {
+  const message = { role: "assistant", content: pieces(replyText(reply, requestJson)).join("") };
+  if (reply.reasoning !== undefined) {
+    message[reply.reasoningKey ?? "reasoning_content"] = pieces(reply.reasoning).join("");
+  }
+  const body = {
+    id: "chatcmpl-test",
+    object: "chat.completion",
+    created: 1700000000,
+    model: requestJson?.model ?? "",
+    choices: [{ index: 0, message, finish_reason: reply.finishReason === undefined ? "stop" : reply.finishReason }],
+  };
+  const usage = reply.usage === undefined ? DEFAULT_USAGE : reply.usage;
+  if (usage !== null) body.usage = usage;
+  return body;
+}
+
+function sendPlain(response, headers, status, body, extraHeaders = {}) {
+  const text = body === undefined ? "" : typeof body === "string" ? body : JSON.stringify(body);
+  const contentType = typeof body === "string" || body === undefined ? "text/plain" : "application/json";
+  response.writeHead(status, { ...headers, "content-type": contentType, ...extraHeaders });
+  response.end(text);
+}
+
+/**
+ * Starts the server on a free port of 127.0.0.1.
+ *
+ * Completion replies are taken from the script in order; with none left, every request gets the
+ * default reply. A reply may give `status`/`body`/`headers` (a plain answer, typically a failure),
+ * `chunks` (raw event data: objects are sent as JSON, texts as they are), or `text`, `reasoning`,
+ * `reasoningKey`, `choice`, `finishReason` (null: none) and `usage` (null: none); `hang` keeps a
+ * stream open after its chunks until the client goes away. Replies with `route: "models"` answer
+ * the model list instead (`models`, or `status`/`body`).
+ */
+export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
+  const requests = [];
+  const queues = { completions: [], models: [] };
+  const open = new Set();
+
+  const server = createServer(async (request, response) => {
+    const body = await readBody(request);
+    const url = new URL(request.url, "http://127.0.0.1");
+    const record = {
+      method: request.method,
+      path: url.pathname,
+      query: url.search,
+      headers: { ...request.headers },
+      body,
+      json: parseJson(body),
+      time: Date.now(),
+    };
+    requests.push(record);
+    const headers = corsHeaders(request);
+
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, { ...headers, "access-control-max-age": "600" });
+      response.end();
+      return;
+    }
+
+    if (request.method === "GET" && url.pathname.endsWith("/models")) {
+      const reply = queues.models.shift() ?? {};
+      if (reply.status !== undefined) {
+        sendPlain(response, headers, reply.status, reply.body, reply.headers);
+        return;
+      }
+      sendPlain(response, headers, 200, { object: "list", data: reply.models ?? models });
+      return;
+    }
+
+    if (request.method === "POST" && url.pathname.endsWith("/chat/completions")) {
+      const reply = queues.completions.shift() ?? {};
+      if (reply.status !== undefined) {
+        sendPlain(response, headers, reply.status, reply.body, reply.headers);
+        return;
+      }
+      if (record.json?.stream !== true) {
+        sendPlain(response, headers, 200, singleReply(reply, record.json), reply.headers);
+        return;
+      }
+      response.writeHead(200, {
+        ...headers,
+        "content-type": "text/event-stream",
+        "cache-control": "no-cache",
+        ...reply.headers,
+      });
+      const chunks = reply.chunks ?? streamChunks(reply, record.json);
+      for (const chunk of chunks) {
+        response.write(`data: ${typeof chunk === "string" ? chunk : JSON.stringify(chunk)}\n\n`);
+      }
+      if (reply.hang) {
+        open.add(response);
+        response.on("close", () => open.delete(response));
+        return;
+      }
+      if (reply.done !== false) response.write("data: [DONE]\n\n");
+      response.end();
+      return;
+    }
+
+    sendPlain(response, headers, 404, { error: { message: `No route for ${request.method} ${url.pathname}` } });
+  });
+
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    /** The recorded chat-completion requests, in order of arrival. */
+    get completions() {
+      return requests.filter((r) => r.method === "POST" && r.path.endsWith("/chat/completions"));
+    },
+    script(...replies) {
+      for (const reply of replies) {
+        queues[reply.route === "models" ? "models" : "completions"].push(reply);
+      }
+    },
+    close() {
+      for (const response of open) response.destroy();
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
+}

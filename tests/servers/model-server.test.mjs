@@ -1,0 +1,78 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { startModelServer } from "./model-server.mjs";
+
+const pageOrigin = "calvora-app://localhost";
+let server;
+
+before(async () => {
+  server = await startModelServer();
+});
+
+after(() => server.close());
+
+test("a preflight from the page is allowed with the headers it asks for", async () => {
+  const response = await fetch(`${server.url}/v1/chat/completions`, {
+    method: "OPTIONS",
+    headers: {
+      Origin: pageOrigin,
+      "Access-Control-Request-Method": "POST",
+      "Access-Control-Request-Headers": "authorization,content-type,user-agent",
+    },
+  });
+  assert.equal(response.status, 204);
+  assert.equal(response.headers.get("access-control-allow-origin"), pageOrigin);
+  assert.equal(response.headers.get("access-control-allow-headers"), "authorization,content-type,user-agent");
+  assert.match(response.headers.get("access-control-allow-methods"), /POST/);
+});
+
+test("answers carry CORS headers and expose the retry headers", async () => {
+  server.script({ status: 429, headers: { "retry-after-ms": "0" } });
+  const withOrigin = await fetch(`${server.url}/v1/chat/completions`, { method: "POST", headers: { Origin: pageOrigin }, body: "{}" });
+  const without = await fetch(`${server.url}/v1/models`);
+  assert.equal(withOrigin.status, 429);
+  assert.equal(withOrigin.headers.get("access-control-allow-origin"), pageOrigin);
+  assert.match(withOrigin.headers.get("access-control-expose-headers"), /retry-after-ms/);
+  assert.equal(without.headers.get("access-control-allow-origin"), "*");
+});
+
+test("the model list answers at a doubled slash too", async () => {
+  const response = await fetch(`${server.url}/v1//models`);
+  assert.deepEqual((await response.json()).data.map((model) => model.id), ["test-model", "other-model"]);
+});
+
+test("a schema request is answered with the first allowed text, and its raw body is recorded", async () => {
+  const body = JSON.stringify({
+    model: "m",
+    response_format: { type: "json_schema", json_schema: { schema: { properties: { result: { enum: ["Cy", "Ann"] } } } } },
+    messages: [],
+  });
+  const response = await fetch(`${server.url}/chat/completions`, { method: "POST", body });
+  assert.equal((await response.json()).choices[0].message.content, `{"result":"Cy"}`);
+  assert.equal(server.requests.at(-1).body, body);
+});
+
+test("a streamed reply ends with the usage chunk and [DONE]", async () => {
+  server.script({ text: ["a", "b"] });
+  const response = await fetch(`${server.url}/chat/completions`, { method: "POST", body: JSON.stringify({ stream: true }) });
+  const events = (await response.text()).split("\n\n").filter(Boolean);
+  assert.equal(events.at(-1), "data: [DONE]");
+  const usageChunk = JSON.parse(events.at(-2).slice("data: ".length));
+  assert.deepEqual(usageChunk.choices, []);
+  assert.equal(usageChunk.usage.total_tokens, 18);
+});
+
+test("a hanging stream stays open until the client leaves", async () => {
+  server.script({ text: "partial", hang: true });
+  const controller = new AbortController();
+  const response = await fetch(`${server.url}/chat/completions`, {
+    method: "POST",
+    body: JSON.stringify({ stream: true }),
+    signal: controller.signal,
+  });
+  const reader = response.body.getReader();
+  const { value } = await reader.read();
+  assert.match(new TextDecoder().decode(value), /partial|assistant/);
+  controller.abort();
+  await assert.rejects(reader.read(), { name: "AbortError" });
+});

@@ -1,0 +1,12 @@
+import type { PresetKeyStore } from "./preset-keys";
+
+/** A key store held in memory, standing in for the credential store in tests. */
+export function memoryKeyStore(entries: Record<string, string> = {}): PresetKeyStore & { entries: Map<string, string> } {
+  const map = new Map(Object.entries(entries));
+  return {
+    entries: map,
+    get: async (id) => map.get(id) ?? null,
+    set: async (id, key) => void map.set(id, key),
+    delete: async (id) => void map.delete(id),
+  };
+}

@@ -1,0 +1,32 @@
+import { describe, expect, test } from "vitest";
+import { memoryKeyStore } from "./memory-key-store";
+import { copyPresetKey, readPresetKey, removePresetKey, savePresetKey } from "./preset-keys";
+
+describe("preset keys", () => {
+  test.each([
+    { key: "sk-new", stored: { "preset-a": "sk-new" } },
+    { key: "", stored: {} },
+    { key: null, stored: {} },
+  ])("saving $key over an old key", async ({ key, stored }) => {
+    const store = memoryKeyStore({ "preset-a": "sk-old" });
+    await savePresetKey("preset-a", key, store);
+    expect(Object.fromEntries(store.entries)).toEqual(stored);
+  });
+
+  test("removing leaves other presets' keys", async () => {
+    const store = memoryKeyStore({ "preset-a": "sk-a", "preset-b": "sk-b" });
+    await removePresetKey("preset-a", store);
+    expect(Object.fromEntries(store.entries)).toEqual({ "preset-b": "sk-b" });
+  });
+
+  test.each<{ case: string; stored: Record<string, string>; column: string | null; copied: string | null }>([
+    { case: "a stored key", stored: { "preset-a": "sk-a" }, column: null, copied: "sk-a" },
+    { case: "a key left in the column", stored: {}, column: "sk-column", copied: "sk-column" },
+    { case: "no key", stored: {}, column: null, copied: null },
+  ])("duplicating a preset with $case", async ({ stored, column, copied }) => {
+    const store = memoryKeyStore(stored);
+    await copyPresetKey({ id: "preset-a", generationKey: column }, "preset-copy", store);
+    expect(await store.get("preset-copy")).toBe(copied);
+    expect(await readPresetKey({ id: "preset-copy", generationKey: null }, store)).toBe(copied);
+  });
+});

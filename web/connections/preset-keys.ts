@@ -1,0 +1,54 @@
+import { deleteCredential, getCredential, setCredential } from "../credentials";
+import type { GenerationPreset } from "../data/schema";
+
+/** Where preset keys live; the credential store in the program, a stand-in in tests. */
+export interface PresetKeyStore {
+  get(presetId: string): Promise<string | null>;
+  set(presetId: string, key: string): Promise<void>;
+  delete(presetId: string): Promise<void>;
+}
+
+export const credentialKeyStore: PresetKeyStore = {
+  get: (presetId) => getCredential("preset", presetId),
+  set: (presetId, key) => setCredential("preset", presetId, key),
+  delete: (presetId) => deleteCredential("preset", presetId),
+};
+
+/**
+ * The preset's key: the credential stored under its identifier, else a key left in the
+ * `generationKey` column (saved by an older version or brought in by an import), else none.
+ */
+export async function readPresetKey(
+  preset: Pick<GenerationPreset, "id" | "generationKey">,
+  store: PresetKeyStore = credentialKeyStore,
+): Promise<string | null> {
+  const stored = await store.get(preset.id);
+  if (stored !== null) return stored;
+  return preset.generationKey ?? null;
+}
+
+/** Keeps the key only in the credential store; an empty key removes the entry. */
+export async function savePresetKey(
+  presetId: string,
+  key: string | null | undefined,
+  store: PresetKeyStore = credentialKeyStore,
+): Promise<void> {
+  if (key === null || key === undefined || key === "") {
+    await store.delete(presetId);
+    return;
+  }
+  await store.set(presetId, key);
+}
+
+export function removePresetKey(presetId: string, store: PresetKeyStore = credentialKeyStore): Promise<void> {
+  return store.delete(presetId);
+}
+
+/** Gives a duplicated preset the key of its source, under the copy's own identifier. */
+export async function copyPresetKey(
+  source: Pick<GenerationPreset, "id" | "generationKey">,
+  copyId: string,
+  store: PresetKeyStore = credentialKeyStore,
+): Promise<void> {
+  await savePresetKey(copyId, await readPresetKey(source, store), store);
+}
