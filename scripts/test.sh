@@ -33,6 +33,13 @@ else
   add_counts 0 1
 fi
 
+echo "== test server checks"
+node --test --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=tap --test-reporter-destination="$logs/servers.tap" tests/servers/ 2>&1 | tee "$logs/servers.log"
+ok=$(grep -oP '^# pass \K[0-9]+' "$logs/servers.tap" || echo 0)
+bad=$(grep -oP '^# fail \K[0-9]+' "$logs/servers.tap" || echo 1)
+add_counts "$ok" "$bad"
+
 echo "== end-to-end tests"
 display_number=97
 Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
