@@ -1,4 +1,32 @@
+import "./style.css";
+import { createPinia } from "pinia";
+import piniaPluginPersistedstate from "pinia-plugin-persistedstate";
 import { createApp } from "vue";
 import App from "./App.vue";
+import { logger } from "./data/logger";
+import { showStartFailure } from "./start-failure";
+import { openThumbnailCache } from "./thumbnail-cache-seam";
+import "./stores";
 
-createApp(App).mount("#app");
+// The database and thumbnail cache open while their modules load; importing them here, rather than
+// statically, lets a failure to open them reach the window instead of leaving it blank.
+try {
+  const { router } = await import("./router");
+  await openThumbnailCache();
+
+  const app = createApp(App);
+  const pinia = createPinia();
+  pinia.use(piniaPluginPersistedstate);
+  app.use(pinia);
+  app.use(router);
+  app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
+  app.mount("#app");
+
+  // A failed start redirect would leave an empty page; the router has already shown why.
+  router
+    .isReady()
+    .catch(() => router.replace({ name: "intro" }))
+    .catch(() => undefined);
+} catch (error) {
+  showStartFailure(document.getElementById("app"), error);
+}

@@ -1,0 +1,123 @@
+import { DrizzleQueryError } from "drizzle-orm";
+import { createRouter, createWebHistory, type Router, type RouteRecordRaw, type RouterHistory } from "vue-router";
+import { errorToastText } from "./app-errors";
+import { database } from "./data/database";
+import { characters, chats, generationPresets, instructChats } from "./data/schema";
+import { useSettingsStore } from "./stores/settings";
+import { useToastStore } from "./stores/toast";
+
+declare module "vue-router" {
+  interface RouteMeta {
+    title?: string;
+    back?: boolean;
+  }
+}
+
+// Each page is its own lazy import so that a page's module loads only when its route is first entered.
+const notAvailable = () => import("./pages/not-available.vue");
+
+/** Whether the library is ready for chatting: the chosen preset exists and there is something to chat with. */
+export async function isSetupComplete(): Promise<boolean> {
+  const presetId = useSettingsStore().preset;
+  if (presetId === undefined || presetId === "") {
+    return false;
+  }
+  try {
+    const [presetRows, characterRows, chatRows, instructChatRows] = await Promise.all([
+      database.select({ id: generationPresets.id }).from(generationPresets),
+      database.select({ id: characters.id }).from(characters),
+      database.select({ id: chats.id }).from(chats),
+      database.select({ id: instructChats.id }).from(instructChats),
+    ]);
+    if (!presetRows.some((row) => row.id === presetId)) {
+      return false;
+    }
+    // The first-run user character alone does not count.
+    return characterRows.length > 1 || chatRows.length > 0 || instructChatRows.length > 0;
+  } catch (error) {
+    // The builder's own error text carries the statement; the host's text is what the user should read.
+    throw error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
+  }
+}
+
+export const routes: RouteRecordRaw[] = [
+  {
+    // Never shown: its guard always redirects before any page module is needed.
+    path: "/",
+    component: notAvailable,
+    beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
+  },
+  { path: "/intro", name: "intro", component: notAvailable },
+  { path: "/characters", name: "characters", component: notAvailable, meta: { title: "Characters" } },
+  { path: "/character/:id", name: "character", component: notAvailable, meta: { title: "Edit Character", back: true } },
+  {
+    path: "/create-character",
+    name: "create-character",
+    component: notAvailable,
+    meta: { title: "Create Character", back: true },
+  },
+  { path: "/chats", name: "chats", component: notAvailable, meta: { title: "Chats" } },
+  { path: "/instruct-chats", name: "instruct-chats", component: notAvailable, meta: { title: "Instruct" } },
+  { path: "/instruct/:id", name: "instruct-chat", component: notAvailable, meta: { back: true } },
+  { path: "/chat/:id", name: "chat", component: notAvailable, meta: { back: true } },
+  { path: "/edit-chat/:id", name: "edit-chat", component: notAvailable, meta: { title: "Edit Chat", back: true } },
+  { path: "/create-chat", name: "create-chat", component: notAvailable, meta: { title: "Create Chat", back: true } },
+  { path: "/lore", name: "lore", component: notAvailable, meta: { title: "Lore" } },
+  { path: "/lore/:id", name: "edit-lore", component: notAvailable, meta: { title: "Edit Lore", back: true } },
+  { path: "/create-lore", name: "create-lore", component: notAvailable, meta: { title: "Create Lore", back: true } },
+  { path: "/templates", name: "templates", component: notAvailable, meta: { title: "Prompt Templates" } },
+  {
+    path: "/create-template",
+    name: "create-template",
+    component: notAvailable,
+    meta: { title: "Create Template", back: true },
+  },
+  {
+    path: "/template/:id",
+    name: "edit-template",
+    component: notAvailable,
+    meta: { title: "Edit Template", back: true },
+  },
+  { path: "/presets", name: "presets", component: notAvailable, meta: { title: "Connection Presets" } },
+  {
+    path: "/create-preset",
+    name: "create-preset",
+    component: notAvailable,
+    meta: { title: "Create Preset", back: true },
+  },
+  { path: "/preset/:id", name: "edit-preset", component: notAvailable, meta: { title: "Edit Preset", back: true } },
+  { path: "/summarization", name: "summarization", component: notAvailable, meta: { title: "Summarization" } },
+  { path: "/settings", name: "settings", component: notAvailable, meta: { title: "Settings" } },
+  { path: "/hub", name: "hub", component: notAvailable, meta: { title: "Calvora Hub" } },
+  { path: "/hub/login", name: "hub-login", component: notAvailable, meta: { title: "Hub Login", back: true } },
+  { path: "/feedback", name: "feedback", component: notAvailable, meta: { title: "Feedback" } },
+  { path: "/about", name: "about", component: notAvailable, meta: { title: "About" } },
+  {
+    path: "/:pathMatch(.*)*",
+    name: "not-found",
+    component: () => import("./pages/not-found.vue"),
+    meta: { title: "Error" },
+  },
+];
+
+export function createAppRouter(history: RouterHistory): Router {
+  const router = createRouter({ history, routes });
+
+  router.afterEach((_to, _from, failure) => {
+    if (failure === undefined) {
+      document.getElementById("main")?.scrollTo({ left: 0, top: 0 });
+    }
+  });
+
+  router.onError((error: unknown) => {
+    console.error("[RouterError]", error);
+    const text = errorToastText(error);
+    if (text !== undefined) {
+      useToastStore().error(text);
+    }
+  });
+
+  return router;
+}
+
+export const router = createAppRouter(createWebHistory("/"));
