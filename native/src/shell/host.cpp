@@ -1,10 +1,18 @@
 #include "shell/host.hpp"
 
 #include "config/app_config.hpp"
+#include "config/migrations.hpp"
+#include "config/permissions.hpp"
+#include "core/bridge/dispatcher.hpp"
+#include "core/commands/commands.hpp"
+#include "core/db/sql_service.hpp"
 #include "core/log/logger.hpp"
 #include "core/paths/app_paths.hpp"
+#include "shell/bridge_host.hpp"
+#include "shell/credential_commands.hpp"
 #include "shell/embedded_page_files.hpp"
 #include "shell/fatal.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_scheme.hpp"
 
@@ -56,12 +64,11 @@ static config::HostConfiguration build_configuration_on_dedicated_thread()
     fatal_exit("error while running application: " + reason);
 }
 
-static void report_database_path(paths::AppPaths const* app_paths, std::string const* resolve_error)
+// The start-up hook. The log directory and the configuration directory come from the same base
+// resolution, and the log exists by now, so the configuration directory is always known here.
+static void report_database_path(paths::AppPaths const& app_paths)
 {
-    if (app_paths)
-        log::write(log::Level::Info, "Database path: " + (app_paths->config / "data.db").string());
-    else
-        log::write(log::Level::Warn, "Could not resolve database path: " + *resolve_error);
+    log::write(log::Level::Info, "Database path: " + (app_paths.config / "data.db").string());
 }
 
 static bool has_argument(int argc, char** argv, std::string_view wanted)
@@ -79,15 +86,34 @@ int run(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     auto app_paths = paths::resolve_app_paths(config::identifier);
+    db::SqlService sql([&app_paths]() -> Result<std::filesystem::path> {
+        if (app_paths.is_error())
+            return app_paths.error();
+        return app_paths.value().config;
+    });
+    sql.register_migrations("sqlite:data.db", config::migration_list());
 
     auto configuration = build_configuration_on_dedicated_thread();
 
     if (app_paths.is_error())
         fail_application_build(app_paths.error().message);
-    auto logger = log::Logger::create(app_paths.value().log, std::string(config::product_name) + ".log");
+    auto const& directories = app_paths.value();
+    auto permissions = config::PermissionSet::create(config::AppDirectories {
+        .config = directories.config,
+        .data = directories.data,
+        .local_data = directories.data,
+        .cache = directories.cache,
+        .log = directories.log,
+    });
+    if (permissions.is_error())
+        fail_application_build(permissions.error().message);
+    auto logger = log::Logger::create(directories.log, std::string(config::product_name) + ".log");
     if (logger.is_error())
         fail_application_build(logger.error().message);
     log::install(std::move(logger).value());
+    auto invoke_key = bridge::make_invoke_key();
+    if (invoke_key.is_error())
+        fail_application_build(invoke_key.error().message);
 
     int gtk_argc = 1;
     if (!gtk_init_check(&gtk_argc, &argv))
@@ -95,16 +121,29 @@ int run(int argc, char** argv)
 
     scheme::PageFiles page_files(embedded_page_files());
     auto automation = has_argument(argc, argv, "--automation") ? Automation::Allowed : Automation::Off;
-    MainWindow window(configuration, app_paths.value(), automation);
+    MainWindow window(configuration, directories, automation);
     register_page_scheme(window.context(), page_files);
     g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    CredentialStore credentials;
+    bridge::Dispatcher dispatcher(invoke_key.value(), permissions.value(),
+        [&credentials](bridge::Call const& call, bridge::Responder const& respond) {
+            return dispatch_credential_command(credentials, call, respond)
+                || commands::dispatch_command(call, respond);
+        });
+    bridge::EventHub events;
+    bridge::register_log_commands(dispatcher);
+    bridge::register_sql_commands(dispatcher, sql);
+    bridge::register_event_commands(dispatcher, events);
+    bridge::register_window_commands(dispatcher, [&window] { run_on_main_thread([&window] { window.close(); }); });
+    BridgeHost bridge_host(dispatcher, events, window.context(), window.view(), invoke_key.value());
 
 #ifdef CALVORA_DEV_SERVER
     window.show(configuration.development_url);
 #else
     window.show(config::page_start_url);
 #endif
-    report_database_path(&app_paths.value(), nullptr);
+    report_database_path(directories);
 
     gtk_main();
     return 0;

@@ -1,0 +1,1 @@
+ALTER TABLE `generation_presets` ADD `reasoning` text;
