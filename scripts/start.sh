@@ -8,4 +8,10 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "Calvora needs a graphical display: neither DISPLAY nor WAYLAND_DISPLAY is set." >&2
   exit 1
 fi
+# Lets the desktop hand "calvora:" links to this build.
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$applications"
+sed "s|^Exec=calvora |Exec=\"$(pwd)/build/native/src/shell/calvora\" |" native/config/com.calvora.Calvora.desktop \
+  >"$applications/com.calvora.Calvora.desktop"
+command -v xdg-mime >/dev/null && xdg-mime default com.calvora.Calvora.desktop x-scheme-handler/calvora || true
 exec build/native/src/shell/calvora "$@"

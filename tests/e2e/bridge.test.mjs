@@ -2,22 +2,9 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launch } from "./harness.mjs";
 
-// Calls the host the way the page's bridge module does, from inside the real page.
-const callHost = `
-  const [command, callArgs, key] = args[0];
-  const headers = { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2" };
-  if (key !== "none") headers["Calvora-Invoke-Key"] = key === "default" ? window.__calvoraIpc.key : key;
-  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
-    method: "POST", headers, body: JSON.stringify(callArgs),
-  });
-  const type = response.headers.get("Content-Type") ?? "";
-  const body = type.startsWith("application/json") ? await response.json() : await response.text();
-  return { status: response.headers.get("Calvora-Ipc-Status"), body };
-`;
-
 describe("command bridge", () => {
   let session;
-  const call = (command, args = {}, key = "default") => session.run(callHost, [[command, args, key]]);
+  const call = (command, args, key) => session.callHost(command, args, key);
 
   before(async () => {
     session = await launch();

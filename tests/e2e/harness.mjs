@@ -22,8 +22,9 @@ export function makeProfile() {
     data: join(root, "data"),
     cache: join(root, "cache"),
     state: join(root, "state"),
+    runtime: join(root, "runtime"),
   };
-  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true });
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   return {
     ...dirs,
     env: {
@@ -32,6 +33,12 @@ export function makeProfile() {
       XDG_DATA_HOME: dirs.data,
       XDG_CACHE_HOME: dirs.cache,
       XDG_STATE_HOME: dirs.state,
+      // The single-instance socket lives here: each profile is its own user session.
+      XDG_RUNTIME_DIR: dirs.runtime,
+      // Credentials go to libsecret's own encrypted file in the profile, never to the user's keyring.
+      SECRET_BACKEND: "file",
+      SECRET_FILE_TEST_PATH: join(root, "keyring"),
+      SECRET_FILE_TEST_PASSWORD: "test-only-password",
     },
     appConfigDir: join(dirs.config, "com.calvora.Calvora"),
     logFile: join(dirs.state, "com.calvora.Calvora", "Calvora.log"),
@@ -94,6 +101,32 @@ export class Session {
     const result = await this.command("POST", "/execute/async", { script, args });
     if (!result.ok) throw new Error(result.error);
     return result.value;
+  }
+
+  /**
+   * Calls a host command from inside the page the way the page's bridge does, and answers
+   * { status, body }. `key` "default" sends the run's invoke key, "none" sends none.
+   */
+  callHost(command, args = {}, key = "default") {
+    return this.run(
+      `const [command, callArgs, key] = args[0];
+      const headers = { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2" };
+      if (key !== "none") headers["Calvora-Invoke-Key"] = key === "default" ? window.__calvoraIpc.key : key;
+      const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
+        method: "POST", headers, body: JSON.stringify(callArgs),
+      });
+      const type = response.headers.get("Content-Type") ?? "";
+      const body = type.startsWith("application/json") ? await response.json() : await response.text();
+      return { status: response.headers.get("Calvora-Ipc-Status"), body };`,
+      [[command, args, key]],
+    );
+  }
+
+  /** Runs one SQL select on the page's database through the host and answers its rows. */
+  async select(query, values = []) {
+    const answer = await this.callHost("plugin:sql|select", { db: "sqlite:data.db", query, values });
+    if (answer.status !== "ok") throw new Error(answer.body);
+    return answer.body;
   }
 
   url() {

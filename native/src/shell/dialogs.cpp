@@ -52,7 +52,7 @@ services::DialogFilter const* chosen_filter(DialogRequest const& request, GtkFil
 // The chooser asked about the typed name only; a name that got its extension here is asked about again.
 void confirm_replacing(std::unique_ptr<DialogRequest> request, std::filesystem::path path)
 {
-    auto* dialog = gtk_message_dialog_new(request->parent, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+    auto* dialog = gtk_message_dialog_new(request->parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "A file named “%s” already exists. Do you want to replace it?",
         path.filename().c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
@@ -63,15 +63,16 @@ void confirm_replacing(std::unique_ptr<DialogRequest> request, std::filesystem::
         std::unique_ptr<DialogRequest> request;
         std::filesystem::path path;
     };
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+    auto on_answer = +[](GtkDialog* dialog, gint response, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         gtk_widget_destroy(GTK_WIDGET(dialog));
         if (response == GTK_RESPONSE_ACCEPT)
             answer_paths(*pending->request, { pending->path.string() });
         else
             show_dialog(std::move(pending->request), pending->path);
-    }),
-        new Pending { std::move(request), std::move(path) });
+    };
+    auto* pending = new Pending { std::move(request), std::move(path) };
+    g_signal_connect(dialog, "response", G_CALLBACK(on_answer), pending);
     gtk_widget_show(dialog);
 }
 

@@ -8,17 +8,25 @@
 #include "core/db/sql_service.hpp"
 #include "core/log/logger.hpp"
 #include "core/paths/app_paths.hpp"
+#include "core/db/serial_executor.hpp"
+#include "core/services/deep_links.hpp"
+#include "core/services/file_commands.hpp"
+#include "core/services/single_instance.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/credential_commands.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/embedded_page_files.hpp"
 #include "shell/fatal.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/main_window.hpp"
+#include "shell/opener.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/window_state.hpp"
 
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -85,7 +93,28 @@ int run(int argc, char** argv)
     // A closed pipe on standard output must not end the program; the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // A later launch hands its arguments over and ends before anything is shown; the deep links among
+    // them reach the page as an event, then become the current list.
+    services::DeepLinkList deep_links;
+    BridgeHost* link_receiver = nullptr;
+    auto single_instance = services::start_single_instance(config::identifier,
+        services::current_launch_message(argc, argv), [&deep_links, &link_receiver](services::LaunchMessage message) {
+            run_on_main_thread([&deep_links, &link_receiver, arguments = std::move(message.arguments)] {
+                auto links = services::deep_links_in(arguments, config::deep_link_scheme);
+                if (links.empty())
+                    return;
+                if (link_receiver)
+                    link_receiver->emit(services::deep_link_event, bridge::Json(links));
+                deep_links.replace(std::move(links));
+            });
+        });
+    if (single_instance.role() == services::SingleInstanceGuard::Role::HandedOver)
+        return 0;
+
     auto app_paths = paths::resolve_app_paths(config::identifier);
+    std::optional<WindowStateTracker> window_state;
+    if (!app_paths.is_error())
+        window_state.emplace(app_paths.value().config);
     db::SqlService sql([&app_paths]() -> Result<std::filesystem::path> {
         if (app_paths.is_error())
             return app_paths.error();
@@ -124,6 +153,8 @@ int run(int argc, char** argv)
     MainWindow window(configuration, directories, automation);
     register_page_scheme(window.context(), page_files);
     g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    if (window_state)
+        window_state->attach(window.window(), "main");
 
     CredentialStore credentials;
     bridge::Dispatcher dispatcher(invoke_key.value(), permissions.value(),
@@ -132,11 +163,24 @@ int run(int argc, char** argv)
                 || commands::dispatch_command(call, respond);
         });
     bridge::EventHub events;
-    bridge::register_log_commands(dispatcher);
+    db::SerialExecutor file_tasks;
     bridge::register_sql_commands(dispatcher, sql);
+    // Dialogs are answered without a window only in test runs, which drive the program by automation.
+    char const* dialog_answer = automation == Automation::Allowed ? std::getenv("CALVORA_TEST_DIALOG_ANSWER") : nullptr;
+    register_dialog_commands(dispatcher, permissions.value().file_scope(), window.window(),
+        dialog_answer ? std::optional<std::string>(dialog_answer) : std::nullopt);
+    services::register_file_commands(dispatcher, permissions.value().file_scope(),
+        [&file_tasks](std::function<void()> task) { file_tasks.post(std::move(task)); });
+    bridge::register_log_commands(dispatcher);
+    if (auto links = services::deep_links_in({ argv, argv + argc }, config::deep_link_scheme); !links.empty())
+        deep_links.replace(std::move(links));
+    services::register_deep_link_commands(dispatcher, deep_links);
+    register_opener_commands(dispatcher, permissions.value().opener_scope());
+    install_link_click_script(window.view());
     bridge::register_event_commands(dispatcher, events);
     bridge::register_window_commands(dispatcher, [&window] { run_on_main_thread([&window] { window.close(); }); });
     BridgeHost bridge_host(dispatcher, events, window.context(), window.view(), invoke_key.value());
+    link_receiver = &bridge_host;
 
 #ifdef CALVORA_DEV_SERVER
     window.show(configuration.development_url);
@@ -146,6 +190,9 @@ int run(int argc, char** argv)
     report_database_path(directories);
 
     gtk_main();
+    link_receiver = nullptr;
+    if (window_state)
+        window_state->save();
     return 0;
 }
 

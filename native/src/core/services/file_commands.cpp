@@ -1,0 +1,213 @@
+#include "core/services/file_commands.hpp"
+
+#include "core/bridge/arguments.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace calvora::services {
+
+namespace {
+
+using bridge::Bytes;
+using bridge::Call;
+using bridge::Json;
+using bridge::Reply;
+using bridge::Responder;
+
+struct WriteOptions {
+    bool append { false };
+    bool create { true };
+    bool create_new { false };
+};
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string with_error(std::string_view step, std::string const& path, int error)
+{
+    return std::string(step) + path + " with error: " + std::strerror(error);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The normalised form to open, or nothing when the scope refuses the path.
+std::optional<std::filesystem::path> allowed_path(config::FileScope const& scope, std::string const& path)
+{
+    auto normalised = config::normalise_scope_path(path);
+    if (normalised.empty() || !scope.allows(normalised))
+        return std::nullopt;
+    return normalised;
+}
+
+Reply read_whole_file(config::FileScope const& scope, std::string const& path)
+{
+    auto target = allowed_path(scope, path);
+    if (!target)
+        return Reply::error("forbidden path: " + path);
+    Descriptor file(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() < 0)
+        return Reply::error(with_error("failed to open file at path: ", path, errno));
+    Bytes contents;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        auto count = ::read(file.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return Reply::error(with_error("failed to read file as text at path: ", path, errno));
+        if (count == 0)
+            return Reply::bytes(std::move(contents));
+        contents.insert(contents.end(), buffer, buffer + count);
+    }
+}
+
+Reply write_whole_file(config::FileScope const& scope, std::string const& path, WriteOptions options, Bytes const& data)
+{
+    auto target = allowed_path(scope, path);
+    if (!target)
+        return Reply::error("forbidden path: " + path);
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (options.append ? O_APPEND : O_TRUNC);
+    if (options.create_new)
+        flags |= O_CREAT | O_EXCL;
+    else if (options.create)
+        flags |= O_CREAT;
+    Descriptor file(::open(target->c_str(), flags, 0666));
+    if (file.get() < 0)
+        return Reply::error(with_error("failed to open file at path: ", path, errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        auto count = ::write(file.get(), data.data() + done, data.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return Reply::error(with_error("failed to write bytes to file at path: ", path, errno));
+        done += static_cast<std::size_t>(count);
+    }
+    return Reply::json(nullptr);
+}
+
+// The page sends no options, so the header then holds no valid JSON and the defaults apply.
+WriteOptions write_options(Call const& call)
+{
+    WriteOptions options;
+    auto header = call.headers.find("options");
+    if (header == call.headers.end())
+        return options;
+    auto json = Json::parse(header->second, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return options;
+    auto flag = [&json](char const* key, bool& out) {
+        if (auto found = json.find(key); found != json.end() && found->is_boolean())
+            out = found->get<bool>();
+    };
+    flag("append", options.append);
+    flag("create", options.create);
+    flag("createNew", options.create_new);
+    return options;
+}
+
+struct WriteRequest {
+    std::string path;
+    WriteOptions options;
+    Bytes data;
+};
+
+Result<WriteRequest> write_request(Call& call)
+{
+    WriteRequest request;
+    if (auto* bytes = std::get_if<Bytes>(&call.payload)) {
+        request.data = std::move(*bytes);
+    } else {
+        auto const& json = std::get<Json>(call.payload);
+        if (!json.is_array() || bridge::decode_value(json, request.data))
+            return Error { "unexpected invoke body" };
+    }
+    auto header = call.headers.find("path");
+    if (header == call.headers.end())
+        return Error { "missing file path" };
+    request.path = percent_decode(header->second);
+    if (!bridge::is_valid_utf8(request.path))
+        return Error { "path is not a valid UTF-8" };
+    request.options = write_options(call);
+    return request;
+}
+
+}
+
+std::string percent_decode(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int high = hex_value(text[i + 1]);
+            int low = hex_value(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
+}
+
+void register_file_commands(bridge::Dispatcher& dispatcher, config::FileScope const& scope, PostTask post)
+{
+    auto shared_post = std::make_shared<PostTask>(std::move(post));
+    auto reader = [&scope, shared_post](Call call, Responder respond) {
+        auto path = bridge::required_argument<std::string>(call, "path");
+        if (path.is_error())
+            return respond(Reply::error(path.error().message));
+        (*shared_post)([&scope, path = std::move(path).value(), respond = std::move(respond)] {
+            respond(read_whole_file(scope, path));
+        });
+    };
+    auto writer = [&scope, shared_post](Call call, Responder respond) {
+        auto request = write_request(call);
+        if (request.is_error())
+            return respond(Reply::error(request.error().message));
+        (*shared_post)([&scope, request = std::move(request).value(), respond = std::move(respond)] {
+            respond(write_whole_file(scope, request.path, request.options, request.data));
+        });
+    };
+    // The page decodes text itself, so both reads answer with the file's bytes.
+    dispatcher.add_command("fs", "read_file", reader);
+    dispatcher.add_command("fs", "read_text_file", reader);
+    dispatcher.add_command("fs", "write_file", writer);
+    dispatcher.add_command("fs", "write_text_file", writer);
+}
+
+}
