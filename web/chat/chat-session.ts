@@ -1,0 +1,454 @@
+import { asc, getTableColumns, inArray } from "drizzle-orm";
+import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
+import { createChatModel } from "../connections/chat-model";
+import { resolveConnection } from "../connections/connection";
+import { readProviderOptions, samplingSettings, streamChoice, streamReply } from "../connections/requests";
+import {
+  characterRepository,
+  chatRepository,
+  database,
+  generationPresetRepository,
+  templateRepository,
+} from "../data/database";
+import { randomId } from "../data/ids";
+import { logger } from "../data/logger";
+import { characters, lore, type Chat, type ChatMessage, type GenerationPreset, type Lorebook } from "../data/schema";
+import { useSettingsStore } from "../stores/settings";
+import { stripNamePrefix } from "./name-prefix";
+import { assemblePrompt, defaultTemplate, MISSING_CHARACTER, SYSTEM_NOTE, type PromptCharacter } from "./prompt";
+import { createSaveQueue, settledSaves } from "./save-queue";
+import { useSummarizationStore } from "./summarization-store";
+
+export const MESSAGE_IN_PROGRESS = "Message already in progress";
+export const NO_RESPONDENT = "This chat has no character that can reply";
+const PICK_DESCRIPTION = "Select which character should speak next in the roleplay chat based on context and recent turns.";
+
+export type SessionCharacter = Omit<typeof characters.$inferSelect, "avatar">;
+
+export interface ChatSession {
+  chat: Chat;
+  characterMap: Record<string, SessionCharacter>;
+  pendingMessage: Ref<boolean>;
+  pendingPick: Ref<boolean>;
+  processMessage(text: string): Promise<void>;
+  editMessage(messageId: string, text: string): Promise<void>;
+  newSwipe(messageId: string, instruction?: string): Promise<void>;
+  swipeLeft(messageId: string): Promise<void>;
+  swipeRight(messageId: string): Promise<void>;
+  deleteMessage(messageId: string): Promise<void>;
+  deleteSwipe(messageId: string): Promise<void>;
+  stopGeneration(): void;
+  /** Stops the reply, lets the saves already asked for finish and refuses every later one. */
+  dispose(): Promise<void>;
+}
+
+export const chatSessionKey: InjectionKey<ChatSession> = Symbol("chatSession");
+
+export function useChatSession(): ChatSession {
+  const session = inject(chatSessionKey, null);
+  if (session === null) throw new Error("useChatSession() called outside of a chat page");
+  return session;
+}
+
+const saveKey = (chatId: string) => `chat:${chatId}`;
+
+function abortError(): Error {
+  return new DOMException("The operation was aborted", "AbortError");
+}
+
+function isAbort(error: unknown): boolean {
+  return (error as { name?: unknown } | null)?.name === "AbortError";
+}
+
+// The pick's request takes no signal, so a stop only ends the wait for it; its answer is dropped.
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+  if (signal.aborted) return Promise.reject(abortError());
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => reject(abortError());
+    signal.addEventListener("abort", onAbort, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
+  });
+}
+
+function streamFailure(error: unknown): Error {
+  if (error instanceof Error) return error;
+  if (typeof error === "string") return new Error(error);
+  const message = (error as { message?: unknown } | null)?.message;
+  return new Error(typeof message === "string" ? message : "Generation failed");
+}
+
+/** Splits at the first space only: the argument keeps any further (and leading) spaces. */
+export function splitCommand(text: string): { command: string; argument: string } {
+  const space = text.indexOf(" ");
+  return space === -1 ? { command: text, argument: "" } : { command: text.slice(0, space), argument: text.slice(space + 1) };
+}
+
+/** Loads the chat and everything its prompts need; characters and lorebooks by ascending identifier. */
+export async function createChatSession(chatId: string, presetId: string): Promise<ChatSession> {
+  // A session of this chat that was just closed may still be writing.
+  await settledSaves(saveKey(chatId));
+  const chat: Chat = reactive(await chatRepository.get(chatId));
+  const { avatar: _avatar, ...characterColumns } = getTableColumns(characters);
+  // SQLite's binary collation orders identifiers byte by byte.
+  const loadedCharacters: SessionCharacter[] =
+    chat.characters.length === 0
+      ? []
+      : await database
+          .select(characterColumns)
+          .from(characters)
+          .where(inArray(characters.id, chat.characters))
+          .orderBy(asc(characters.id));
+  const userCharacter = await characterRepository.get(chat.userCharacter);
+  const loreIds = chat.lore.map((ref) => ref.id);
+  const lorebooks: Lorebook[] =
+    loreIds.length === 0 ? [] : await database.select().from(lore).where(inArray(lore.id, loreIds)).orderBy(asc(lore.id));
+  const characterMap: Record<string, SessionCharacter> = reactive(
+    Object.fromEntries(loadedCharacters.map((character) => [character.id, character])),
+  );
+  const preset: GenerationPreset = reactive(await generationPresetRepository.get(presetId));
+
+  const pendingMessage = ref(false);
+  const pendingPick = ref(false);
+  let controller = new AbortController();
+  // Held for a whole operation, not only its requests: nothing else starts while a reply is on its way.
+  let busy = false;
+  let generatingMessage: ChatMessage | undefined;
+  const queue = createSaveQueue(saveKey(chatId), () => chatRepository.update(chatId, chat));
+  const save = () => queue.save();
+
+  async function activeTemplate() {
+    const templateId = useSettingsStore().template;
+    return templateId ? templateRepository.get(templateId) : defaultTemplate;
+  }
+
+  function buildPrompt(template: string): string {
+    return assemblePrompt({
+      characters: loadedCharacters,
+      characterMap,
+      userName: userCharacter.name,
+      lorebooks,
+      loreRefs: chat.lore,
+      instruction: chat.instruction,
+      messages: chat.messages,
+      summariesEnabled: useSummarizationStore().enabled,
+      template,
+    });
+  }
+
+  function findMessage(messageId: string): ChatMessage {
+    const message = chat.messages.find((candidate) => candidate.id === messageId);
+    if (message === undefined) throw new Error("Message not found");
+    return message;
+  }
+
+  /** Versions of the message being written by a reply must hold still until it ends. */
+  function refuseWhileGenerating(message: ChatMessage): void {
+    if (generatingMessage === message) throw new Error(MESSAGE_IN_PROGRESS);
+  }
+
+  async function addMessage(characterId: string, content = ""): Promise<string> {
+    const message: ChatMessage = { id: randomId(), characterId, content, reasoning: "", activeIndex: 0, alternatives: [] };
+    chat.messages.push(message);
+    await save();
+    return message.id;
+  }
+
+  function chatModel(connection: Awaited<ReturnType<typeof resolveConnection>>) {
+    return createChatModel(connection, preset.reasoning, preset.generationModel);
+  }
+
+  /** The identifier of the chosen candidate, the first one on any failure, undefined when stopped. */
+  async function pickRespondent(candidates: SessionCharacter[], signal: AbortSignal): Promise<string | undefined> {
+    const fallback = candidates[0]!;
+    const template = await activeTemplate();
+    const names = candidates.map((candidate) => candidate.name);
+    const prompt =
+      buildPrompt(template.template) +
+      "Based on the chat history and context, pick which character should respond next in the chat.\n" +
+      `The options are: ${names.join(", ")}.`;
+    const start = Date.now();
+    pendingPick.value = true;
+    try {
+      const connection = await untilAborted(resolveConnection(preset), signal);
+      const chosen = await untilAborted(
+        streamChoice({
+          model: chatModel(connection),
+          instructions: template.systemPrompt,
+          messages: [{ role: "user", content: prompt }],
+          reasoning: preset.reasoning,
+          providerOptions: readProviderOptions(preset.providerOptions),
+          options: names,
+          description: PICK_DESCRIPTION,
+        }),
+        signal,
+      );
+      const respondent = candidates.find((candidate) => candidate.name === chosen);
+      if (respondent === undefined) throw new Error("Failed to pick a respondent");
+      logger.debug(`Picked respondent: ${respondent.name} (took ${(Date.now() - start) / 1000} seconds)`);
+      return respondent.id;
+    } catch (error) {
+      if (signal.aborted) return undefined;
+      logger.error("Error picking respondent:", error);
+      return fallback.id;
+    } finally {
+      pendingPick.value = false;
+    }
+  }
+
+  async function generateResponse(messageId: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
+    const message = findMessage(messageId);
+    if (instruction) {
+      message.userInstruction = instruction;
+      await save();
+    }
+    const template = await activeTemplate();
+    const name = characterMap[message.characterId]?.name ?? MISSING_CHARACTER;
+    let content = buildPrompt(template.template) + `Respond to the chat as ${name}.\n`;
+    if (message.userInstruction) {
+      content += `Use the following instruction as a direction for your response: ${message.userInstruction}`;
+    }
+    message.meta ??= {
+      createdAt: Date.now(),
+      model: `${preset.name} / ${preset.generationModel}`,
+      timeTaken: 0,
+      reasoningTimeTaken: 0,
+      tokens: 0,
+    };
+    const meta = message.meta;
+    const start = Date.now();
+    if (signal.aborted) return;
+    pendingMessage.value = true;
+    generatingMessage = message;
+    try {
+      const connection = await resolveConnection(preset);
+      signal.throwIfAborted();
+      const stream = streamReply({
+        model: chatModel(connection),
+        instructions: template.systemPrompt,
+        messages: [{ role: "user", content }],
+        reasoning: preset.reasoning,
+        sampling: samplingSettings(preset),
+        providerOptions: readProviderOptions(preset.providerOptions),
+        abortSignal: signal,
+      });
+      let text = "";
+      let reasoning = "";
+      for await (const part of stream) {
+        if (part.type === "reasoning-delta") {
+          reasoning += part.text;
+          message.reasoning = reasoning.trim();
+          meta.reasoningTimeTaken = (Date.now() - start) / 1000;
+        } else if (part.type === "text-delta") {
+          text = stripNamePrefix(text + part.text, name);
+          message.content = text.trim();
+          meta.timeTaken = (Date.now() - start) / 1000;
+        } else if (part.type === "finish") {
+          chat.totalTokens = part.totalUsage.totalTokens ?? 0;
+          meta.tokens = part.totalUsage.outputTokens;
+        } else if (part.type === "error") {
+          throw streamFailure(part.error);
+        }
+        // Parts are not held back for their save: saves asked for while one runs join the next
+        // write, which carries every part received by then, so the reply keeps up with the server.
+        save().catch(() => undefined);
+      }
+    } catch (error) {
+      if (!isAbort(error)) {
+        await save().catch(() => undefined);
+        throw error;
+      }
+    } finally {
+      pendingMessage.value = false;
+      generatingMessage = undefined;
+    }
+    // The reply is stored when the operation ends; after a stop it keeps what was received, and a
+    // session closed meanwhile has already written its last state.
+    await save().catch((error: unknown) => {
+      if (!signal.aborted) throw error;
+    });
+  }
+
+  async function reply(text: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
+    if (text !== "") await addMessage(chat.userCharacter, text);
+    const candidates = loadedCharacters.filter((character) => character.id !== chat.userCharacter);
+    if (candidates.length === 0) throw new Error(NO_RESPONDENT);
+    const respondent = candidates.length === 1 ? candidates[0]!.id : await pickRespondent(candidates, signal);
+    if (respondent === undefined || signal.aborted) return;
+    const messageId = await addMessage(respondent);
+    await generateResponse(messageId, instruction, signal);
+  }
+
+  function characterByName(name: string): PromptCharacter {
+    const wanted = name.toLowerCase();
+    const character = loadedCharacters.find((candidate) => candidate.name.toLowerCase() === wanted);
+    if (character === undefined) throw new Error(`Character not found: ${name}`);
+    return character;
+  }
+
+  async function send(text: string): Promise<void> {
+    if (text === "") throw new Error("Cannot send an empty message");
+    await addMessage(chat.userCharacter, text);
+  }
+
+  async function sendAs(name: string, text: string): Promise<void> {
+    if (text === "") throw new Error("Cannot send an empty message");
+    await addMessage(characterByName(name).id, text);
+  }
+
+  async function replyAs(name: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
+    const messageId = await addMessage(characterByName(name).id);
+    await generateResponse(messageId, instruction, signal);
+  }
+
+  async function impersonate(instruction: string | undefined, signal: AbortSignal): Promise<void> {
+    const messageId = await addMessage(chat.userCharacter);
+    await generateResponse(messageId, instruction, signal);
+  }
+
+  /** The first loaded character whose exact name begins the argument, and the trimmed rest. */
+  function namedArgument(argument: string): { name: string; rest: string } {
+    const character = loadedCharacters.find((candidate) => argument.startsWith(candidate.name));
+    if (character === undefined) throw new Error("Character not found");
+    return { name: character.name, rest: argument.slice(character.name.length).trim() };
+  }
+
+  async function runCommand(text: string, signal: AbortSignal): Promise<void> {
+    const { command, argument } = splitCommand(text);
+    const instruction = argument === "" ? undefined : argument;
+    switch (command) {
+      case "/impersonate":
+        return impersonate(instruction, signal);
+      case "/reply":
+        return reply("", instruction, signal);
+      case "/reply-as": {
+        const { name, rest } = namedArgument(argument);
+        return replyAs(name, rest === "" ? undefined : rest, signal);
+      }
+      case "/send":
+        return send(argument);
+      case "/send-as": {
+        const { name, rest } = namedArgument(argument);
+        return sendAs(name, rest);
+      }
+      case "/note":
+        if (argument === "") throw new Error("Note content cannot be empty");
+        await addMessage(SYSTEM_NOTE, argument);
+        return;
+      case "/regen": {
+        const last = chat.messages.at(-1);
+        if (last === undefined) throw new Error("No message to regenerate");
+        return regenerate(last.id, instruction, signal);
+      }
+      default:
+        throw new Error(`Unknown command: ${command}`);
+    }
+  }
+
+  /** Runs one generating operation under the busy lock with the signal current at its start. */
+  async function exclusive(operation: (signal: AbortSignal) => Promise<void>): Promise<void> {
+    if (busy || pendingMessage.value || pendingPick.value) throw new Error(MESSAGE_IN_PROGRESS);
+    busy = true;
+    try {
+      await operation(controller.signal);
+    } finally {
+      busy = false;
+    }
+  }
+
+  async function regenerate(messageId: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
+    const message = findMessage(messageId);
+    message.alternatives.splice(message.activeIndex, 0, {
+      content: message.content,
+      reasoning: message.reasoning,
+      ...(message.meta === undefined ? {} : { meta: message.meta }),
+    });
+    message.activeIndex = message.alternatives.length;
+    message.content = "";
+    message.reasoning = "";
+    delete message.meta;
+    await save();
+    await generateResponse(messageId, instruction, signal);
+  }
+
+  /** Shows the version at `index` of the alternatives, putting the shown one in its place. */
+  function showAlternative(message: ChatMessage, index: number): void {
+    const taken = message.alternatives[index]!;
+    message.alternatives[index] = {
+      content: message.content,
+      reasoning: message.reasoning,
+      ...(message.meta === undefined ? {} : { meta: message.meta }),
+    };
+    message.content = taken.content;
+    message.reasoning = taken.reasoning;
+    if (taken.meta === undefined) delete message.meta;
+    else message.meta = taken.meta;
+  }
+
+  return {
+    chat,
+    characterMap,
+    pendingMessage,
+    pendingPick,
+
+    processMessage: (text) => exclusive((signal) => (text.startsWith("/") ? runCommand(text, signal) : reply(text, undefined, signal))),
+
+    newSwipe: (messageId, instruction) => exclusive((signal) => regenerate(messageId, instruction || undefined, signal)),
+
+    async swipeLeft(messageId) {
+      const message = chat.messages.find((candidate) => candidate.id === messageId);
+      if (message === undefined || message.activeIndex <= 0) return;
+      refuseWhileGenerating(message);
+      showAlternative(message, message.activeIndex - 1);
+      message.activeIndex -= 1;
+      await save();
+    },
+
+    async swipeRight(messageId) {
+      const message = chat.messages.find((candidate) => candidate.id === messageId);
+      if (message === undefined || message.activeIndex >= message.alternatives.length) return;
+      refuseWhileGenerating(message);
+      showAlternative(message, message.activeIndex);
+      message.activeIndex += 1;
+      await save();
+    },
+
+    async deleteSwipe(messageId) {
+      const message = findMessage(messageId);
+      if (message.alternatives.length === 0) throw new Error("Cannot delete the only swipe");
+      refuseWhileGenerating(message);
+      const index = message.activeIndex > 0 ? message.activeIndex - 1 : 0;
+      const [shown] = message.alternatives.splice(index, 1);
+      message.content = shown!.content;
+      message.reasoning = shown!.reasoning;
+      if (shown!.meta === undefined) delete message.meta;
+      else message.meta = shown!.meta;
+      message.activeIndex = index;
+      await save();
+    },
+
+    async editMessage(messageId, text) {
+      const message = findMessage(messageId);
+      refuseWhileGenerating(message);
+      message.content = text;
+      await save();
+    },
+
+    async deleteMessage(messageId) {
+      const message = findMessage(messageId);
+      refuseWhileGenerating(message);
+      chat.messages.splice(chat.messages.indexOf(message), 1);
+      await save();
+    },
+
+    stopGeneration() {
+      controller.abort();
+      controller = new AbortController();
+    },
+
+    async dispose() {
+      controller.abort();
+      controller = new AbortController();
+      await queue.dispose();
+    },
+  };
+}
