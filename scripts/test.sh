@@ -24,6 +24,12 @@ if [[ -x build/sanitize/calvora_core_tests ]]; then
   add_counts $((total - bad)) "$bad"
 fi
 
+echo "== host shell tests"
+(cd build/native && ctest -L shell --output-on-failure) | tee "$logs/ctest-shell.log"
+total=$(grep -oP 'tests failed out of \K[0-9]+' "$logs/ctest-shell.log" || echo 0)
+bad=$(grep -oP '[0-9]+(?= tests failed out of)' "$logs/ctest-shell.log" || echo 1)
+add_counts $((total - bad)) "$bad"
+
 echo "== page unit tests"
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json") 2>&1 | tee "$logs/vitest.log"
 if [[ -f "$logs/vitest.json" ]]; then

@@ -5,14 +5,13 @@ import { createApp } from "vue";
 import App from "./App.vue";
 import { logger } from "./data/logger";
 import { showStartFailure } from "./start-failure";
-import { openThumbnailCache } from "./thumbnail-cache-seam";
 import "./stores";
 
 // The database and thumbnail cache open while their modules load; importing them here, rather than
 // statically, lets a failure to open them reach the window instead of leaving it blank.
 try {
   const { router } = await import("./router");
-  await openThumbnailCache();
+  await import("./data/thumbnails");
 
   const app = createApp(App);
   const pinia = createPinia();

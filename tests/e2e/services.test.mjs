@@ -8,13 +8,10 @@ import { launch, makeProfile, pageOrigin, runProgram } from "./harness.mjs";
 
 const socketName = "com_calvora_Calvora_si.sock";
 
-// Each profile gets its own private runtime directory, so its single-instance socket is its own.
+// Each profile has its own private runtime directory, so its single-instance socket is its own.
 function isolatedProfile() {
   const profile = makeProfile();
-  const runtime = join(profile.root, "runtime");
-  mkdirSync(runtime, { mode: 0o700 });
-  profile.env.XDG_RUNTIME_DIR = runtime;
-  profile.socketPath = join(runtime, socketName);
+  profile.socketPath = join(profile.runtime, socketName);
   profile.windowStateFile = join(profile.appConfigDir, ".window-state.json");
   return profile;
 }

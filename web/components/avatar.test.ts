@@ -1,18 +1,26 @@
 // @vitest-environment happy-dom
+import "fake-indexeddb/auto";
+import { Blob } from "node:buffer";
 import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
-import { getThumbnail } from "../thumbnail-cache-seam";
+import * as thumbnails from "../data/thumbnails";
 import Avatar from "./avatar.vue";
 
-// The cache lives in IndexedDB, which the test page lacks; this stands in for its reader.
-vi.mock("../thumbnail-cache-seam", () => ({ getThumbnail: vi.fn() }));
-const cache = vi.mocked(getThumbnail);
+// The real thumbnail cache on an in-memory IndexedDB, which clones Node's blobs but not the DOM's.
+// Displaying reads only the cache; the library that the rebuild reads is not opened here (its SQL
+// stand-in needs Node's URL, not the DOM's).
+vi.mock("../data/database", () => ({}));
 
-afterEach(() => vi.restoreAllMocks());
+const webp = () => new Blob(["webp"], { type: "image/webp" }) as unknown as globalThis.Blob;
+
+afterEach(async () => {
+  vi.restoreAllMocks();
+  await thumbnails.deleteThumbnail("abcdefgh123", 512);
+});
 
 function mountAvatar(captured: unknown[] = []) {
-  const host = defineComponent({
+  const root = defineComponent({
     setup() {
       onErrorCaptured((error) => {
         captured.push(error);
@@ -22,32 +30,35 @@ function mountAvatar(captured: unknown[] = []) {
       return () => h(Suspense, null, { default: avatar });
     },
   });
-  return mount(host);
+  return mount(root);
 }
 
 describe("avatar", () => {
   it("shows the cached thumbnail and revokes its object URL when it leaves", async () => {
-    cache.mockResolvedValue(new Blob(["webp"], { type: "image/webp" }));
+    await thumbnails.putThumbnail("abcdefgh123", 512, webp());
+    const create = vi.spyOn(URL, "createObjectURL");
     const revoke = vi.spyOn(URL, "revokeObjectURL");
     const view = mountAvatar();
-    await flushPromises();
+    await vi.waitFor(() => expect(view.find("img").exists()).toBe(true));
 
-    expect(cache).toHaveBeenCalledWith("abcdefgh123", 512);
     const image = view.find("img");
     const url = image.attributes("src");
     expect(url).toMatch(/^blob:/);
     expect(image.attributes("alt")).toBe("Ada");
     expect(image.classes()).toContain("rounded");
+    const shown = create.mock.calls[0][0] as unknown as Blob;
+    expect(shown.type).toBe("image/webp");
+    expect(await shown.text()).toBe("webp");
 
     view.unmount();
     expect(revoke).toHaveBeenCalledWith(url);
   });
 
-  it("shows the placeholder icon when there is no thumbnail and revokes nothing", async () => {
-    cache.mockResolvedValue(undefined);
+  it("shows the placeholder icon when there is no thumbnail of that size and revokes nothing", async () => {
+    await thumbnails.putThumbnail("abcdefgh123", 1024, webp());
     const revoke = vi.spyOn(URL, "revokeObjectURL");
     const view = mountAvatar();
-    await flushPromises();
+    await vi.waitFor(() => expect(view.find("div.aspect-square").exists()).toBe(true));
 
     expect(view.find("img").exists()).toBe(false);
     const placeholder = view.find("div.aspect-square");
@@ -55,14 +66,18 @@ describe("avatar", () => {
     expect(placeholder.find("svg").classes()).toContain("lucide-user-round-icon");
     view.unmount();
     expect(revoke).not.toHaveBeenCalled();
+    await thumbnails.deleteThumbnail("abcdefgh123", 1024);
   });
 
   it("hands a failed cache read up as an error and renders nothing", async () => {
-    cache.mockRejectedValue(new Error("IndexedDB read failed"));
+    const failure = new DOMException("The database connection is closing.", "InvalidStateError");
+    vi.spyOn(IDBObjectStore.prototype, "get").mockImplementation(() => {
+      throw failure;
+    });
     const captured: unknown[] = [];
     const view = mountAvatar(captured);
+    await vi.waitFor(() => expect(captured).toEqual([failure]));
     await flushPromises();
-    expect(captured).toEqual([new Error("IndexedDB read failed")]);
     expect(view.find("img").exists()).toBe(false);
     expect(view.find("div").exists()).toBe(false);
   });

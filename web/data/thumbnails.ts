@@ -1,0 +1,65 @@
+import { openDB, type DBSchema } from "idb";
+import { invoke } from "../bridge";
+import { decodeAvatarDataUrl } from "./avatar-url";
+import { characters, database, isNotNull } from "./database";
+import { logger } from "./logger";
+
+/** The one size that is cached and that every avatar display asks for. */
+export const THUMBNAIL_SIZE = 512;
+
+interface ThumbnailCache extends DBSchema {
+  thumbnails: { key: string; value: Blob };
+}
+
+// Importers wait for the cache to open; when it cannot, they fail to load with it.
+const cache = await openDB<ThumbnailCache>("cache", 1, {
+  upgrade(db) {
+    db.createObjectStore("thumbnails");
+  },
+});
+
+function thumbnailKey(characterId: string, size: number): string {
+  return `${characterId}_${size}`;
+}
+
+/** The picture fitted into `maxDimension` pixels a side as WebP bytes; rejects with the host's text. */
+export function processImage(data: ArrayBuffer | Uint8Array, maxDimension: number): Promise<ArrayBuffer> {
+  return invoke<ArrayBuffer>(
+    "process_image",
+    { data, maxDimension },
+    { headers: { Accept: "application/octet-stream" } },
+  );
+}
+
+export async function putThumbnail(characterId: string, size: number, thumbnail: Blob): Promise<void> {
+  await cache.put("thumbnails", thumbnail, thumbnailKey(characterId, size));
+}
+
+export function getThumbnail(characterId: string, size: number): Promise<Blob | undefined> {
+  return cache.get("thumbnails", thumbnailKey(characterId, size));
+}
+
+export function deleteThumbnail(characterId: string, size: number): Promise<void> {
+  return cache.delete("thumbnails", thumbnailKey(characterId, size));
+}
+
+/** Empties the cache, then makes every character's thumbnail again from its stored avatar. */
+export async function clearThumbnailCache(): Promise<void> {
+  const transaction = cache.transaction("thumbnails", "readwrite");
+  await Promise.all([transaction.store.clear(), transaction.done]);
+
+  const rows = await database
+    .select({ id: characters.id, avatar: characters.avatar })
+    .from(characters)
+    .where(isNotNull(characters.avatar));
+  // One host call at a time: each picture is decoded and encoded on the host's main thread.
+  for (const { id, avatar } of rows) {
+    if (avatar === null || avatar === "") continue;
+    try {
+      const webp = await processImage(decodeAvatarDataUrl(avatar), THUMBNAIL_SIZE);
+      await putThumbnail(id, THUMBNAIL_SIZE, new Blob([webp], { type: "image/webp" }));
+    } catch (error) {
+      logger.error(`Failed to regenerate thumbnail for character ${id}:`, error);
+    }
+  }
+}
