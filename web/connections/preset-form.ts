@@ -1,0 +1,156 @@
+import type { GenerationPreset, NewGenerationPreset } from "../data/schema";
+import type { Repository } from "../data/repository";
+import { createChatModel } from "./chat-model";
+import { formConnection, type ResolvedConnection } from "./connection";
+import { canListModels, listModels, type ModelInfo } from "./models";
+import { credentialKeyStore, readPresetKey, savePresetKey, type PresetKeyStore } from "./preset-keys";
+import { connectionTestOutcome, readProviderOptions, sendConnectionTest, type ConnectionTestOutcome } from "./requests";
+
+/** The editor's working copy: a stored record on the edit route, the start values on the create route. */
+export type PresetForm = NewGenerationPreset;
+
+export type PresetRepository = Repository<GenerationPreset, NewGenerationPreset>;
+
+export type Provider = "openai-compatible" | "hub";
+
+// The hosted provider's generation service; its requests take the same form as any other server's.
+export const HUB_GENERATION_URL = "https://hub.calvora.app/api/v1";
+
+export function newPresetForm(): PresetForm {
+  return {
+    name: "",
+    generationProvider: "openai-compatible",
+    generationServer: "",
+    generationModel: "",
+    generationKey: "",
+    providerOptions: "",
+    reasoning: null,
+  };
+}
+
+/** The stored record with its key read back into the form, so the key field shows it. */
+export async function loadPresetForm(
+  id: string,
+  repository: PresetRepository,
+  keys: PresetKeyStore = credentialKeyStore,
+): Promise<PresetForm> {
+  const record = await repository.get(id);
+  return { ...record, generationKey: await readPresetKey(record, keys) };
+}
+
+export function startsWithAdvancedOpen(form: PresetForm): boolean {
+  return typeof form.providerOptions === "string" && form.providerOptions !== "";
+}
+
+/** Any JSON value passes, not only objects; an empty text counts as no options. */
+export function isProviderOptionsText(text: string): boolean {
+  if (text === "") return true;
+  try {
+    JSON.parse(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** A cleared number field stores null; fractions are kept in every field. */
+export function readNumberField(text: string): number | null {
+  return text === "" ? null : Number.parseFloat(text);
+}
+
+export function hubOptionLabel(signedIn: boolean): string {
+  return signedIn ? "Calvora Cloud" : "Calvora Cloud (login required)";
+}
+
+/** Switches the provider; the model and every other field stay as they are. */
+export function changeProvider(form: PresetForm, provider: Provider): void {
+  form.generationProvider = provider;
+  if (provider === "hub") {
+    form.generationServer = HUB_GENERATION_URL;
+    form.generationKey = "";
+  } else {
+    form.generationServer = "";
+  }
+}
+
+// The editor resolves with the key typed into the form, not the stored one.
+function connectForm(form: PresetForm): Promise<ResolvedConnection> {
+  return formConnection({ ...form, generationKey: form.generationKey ?? null });
+}
+
+export interface ModelListState {
+  models: ModelInfo[];
+  loading: boolean;
+}
+
+export interface FetchModelsOptions {
+  /** Told of failures for the hosted provider only; other servers fail silently. */
+  onHubError: (message: string) => void;
+  connect?: (form: PresetForm) => Promise<ResolvedConnection>;
+}
+
+/**
+ * Refills the model list from the form's server. Runs may overlap: each empties the list when it
+ * starts and writes its own result when its reply comes, so the run that finishes last wins.
+ */
+export async function fetchModels(state: ModelListState, form: PresetForm, options: FetchModelsOptions): Promise<void> {
+  state.models = [];
+  try {
+    const connection = await (options.connect ?? connectForm)(form);
+    if (!canListModels(connection.baseURL)) return;
+    state.loading = true;
+    state.models = await listModels(connection);
+  } catch (error) {
+    if (form.generationProvider === "hub") {
+      const message = error instanceof Error ? error.message : "";
+      options.onHubError(message === "" ? "Failed to fetch Hub models" : message);
+    }
+  } finally {
+    state.loading = false;
+  }
+}
+
+/** One short request from the form as it stands, saved or not. */
+export async function testConnection(
+  form: PresetForm,
+  connect: (form: PresetForm) => Promise<ResolvedConnection> = connectForm,
+): Promise<ConnectionTestOutcome> {
+  try {
+    const connection = await connect(form);
+    const reasoning = form.reasoning ?? undefined;
+    const providerOptions = readProviderOptions(form.providerOptions);
+    const model = createChatModel(connection, reasoning, form.generationModel);
+    await sendConnectionTest({ model, reasoning, providerOptions });
+    return connectionTestOutcome();
+  } catch (error) {
+    return connectionTestOutcome(error);
+  }
+}
+
+/**
+ * Writes the form as a record and its key to the credential store; the record's key column is
+ * always left empty so that no key sits in the database or a data export. Both are written or, as
+ * far as the stores allow, neither: a Save repeated after a failure must not leave a second record,
+ * and a key kept only in an older record's column must not be dropped. Answers the record's id.
+ */
+export async function savePreset(
+  form: PresetForm,
+  routeId: string | undefined,
+  repository: PresetRepository,
+  keys: PresetKeyStore = credentialKeyStore,
+): Promise<string> {
+  const record = { ...form, generationKey: null };
+  if (routeId !== undefined) {
+    await savePresetKey(routeId, form.generationKey, keys);
+    await repository.update(routeId, record);
+    return routeId;
+  }
+  const id = await repository.create(record);
+  try {
+    await savePresetKey(id, form.generationKey, keys);
+  } catch (error) {
+    await repository.delete(id);
+    throw error;
+  }
+  return id;
+}
