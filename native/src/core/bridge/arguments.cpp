@@ -130,6 +130,10 @@ DecodeFailure decode_value(Json const& value, std::uint32_t& out)
 
 DecodeFailure decode_value(Json const& value, Bytes& out)
 {
+    if (auto const* binary = value.get_ptr<Json::binary_t const*>()) {
+        out.assign(binary->begin(), binary->end());
+        return {};
+    }
     auto const* array = value.get_ptr<Json::array_t const*>();
     if (!array)
         return "expected an array of whole numbers from 0 to 255, " + found_text(value);

@@ -1,5 +1,7 @@
 #include "core/bridge/dispatcher.hpp"
 
+#include "core/bridge/byte_array_json.hpp"
+
 #include "core/bridge/arguments.hpp"
 
 #include <sys/random.h>
@@ -382,7 +384,12 @@ void Dispatcher::handle_http(HttpRequest request, HttpResponder responder) const
     if (content_type == "application/octet-stream") {
         call.payload = std::move(request.body);
     } else {
-        auto arguments = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+        static constexpr std::string_view picture_keys[] = { "data" };
+        std::span<std::string_view const> byte_keys;
+        if (call.command == "process_image")
+            byte_keys = picture_keys;
+        std::string_view body(reinterpret_cast<char const*>(request.body.data()), request.body.size());
+        auto arguments = body.empty() ? Json::object() : parse_arguments(body, byte_keys);
         if (arguments.is_discarded()) {
             respond(Reply::error("invalid IPC body: not valid JSON"));
             return;
