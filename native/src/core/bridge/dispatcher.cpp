@@ -1,6 +1,7 @@
 #include "core/bridge/dispatcher.hpp"
 
 #include "core/bridge/byte_array_json.hpp"
+#include "core/text/percent_encoding.hpp"
 
 #include "core/bridge/arguments.hpp"
 
@@ -29,16 +30,6 @@ namespace {
         for (auto& c : result)
             c = ascii_lower(c);
         return result;
-    }
-
-    int hex_value(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        c = ascii_lower(c);
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
     }
 
     // The key's length is public; only its contents must not leak through timing.
@@ -243,8 +234,8 @@ Result<std::string> decode_command_path(std::string_view raw_path)
         }
         if (i + 2 >= raw_path.size())
             return Error { "invalid command path: malformed percent escape" };
-        int high = hex_value(raw_path[i + 1]);
-        int low = hex_value(raw_path[i + 2]);
+        int high = text::hex_digit_value(raw_path[i + 1]);
+        int low = text::hex_digit_value(raw_path[i + 2]);
         if (high < 0 || low < 0)
             return Error { "invalid command path: malformed percent escape" };
         decoded += static_cast<char>(high * 16 + low);

@@ -1,5 +1,7 @@
 #include "core/scheme/page_files.hpp"
 
+#include "core/text/percent_encoding.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ std::optional<PageFile> PageFiles::resolve(std::string_view request_path) const
     std::string_view trimmed = request_path;
     if (trimmed.ends_with('/'))
         trimmed.remove_suffix(1);
-    std::string path = percent_decode(trimmed);
+    std::string path = text::percent_decode(trimmed);
     if (path.empty())
         path = "/index.html";
     else if (!path.starts_with('/'))
@@ -36,36 +38,6 @@ std::optional<PageFile> PageFiles::resolve(std::string_view request_path) const
             return file;
     }
     return std::nullopt;
-}
-
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '%' && index + 2 < text.size()) {
-            int high = hex_value(text[index + 1]);
-            int low = hex_value(text[index + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                index += 2;
-                continue;
-            }
-        }
-        decoded += text[index];
-    }
-    return decoded;
 }
 
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<std::uint8_t const> compressed)

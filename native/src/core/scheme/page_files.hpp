@@ -31,7 +31,6 @@ private:
     std::span<PageFile const> m_files;
 };
 
-std::string percent_decode(std::string_view);
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<std::uint8_t const>);
 std::string content_type_for(std::string_view path);
 

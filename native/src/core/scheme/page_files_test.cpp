@@ -77,13 +77,5 @@ TEST(PageFiles, ContentTypes)
     EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
 }
 
-TEST(PercentDecode, DecodesOnceAndKeepsBadEscapes)
-{
-    EXPECT_EQ(percent_decode("plugin%3Asql%7Cselect"), "plugin:sql|select");
-    EXPECT_EQ(percent_decode("%2525"), "%25");
-    EXPECT_EQ(percent_decode("100%"), "100%");
-    EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
-}
-
 }
 }

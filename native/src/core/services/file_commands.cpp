@@ -1,6 +1,7 @@
 #include "core/services/file_commands.hpp"
 
 #include "core/bridge/arguments.hpp"
+#include "core/text/percent_encoding.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,17 +26,6 @@ struct WriteOptions {
     bool create { true };
     bool create_new { false };
 };
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string with_error(std::string_view step, std::string const& path, int error)
 {
@@ -156,32 +146,13 @@ Result<WriteRequest> write_request(Call& call)
     auto header = call.headers.find("path");
     if (header == call.headers.end())
         return Error { "missing file path" };
-    request.path = percent_decode(header->second);
+    request.path = text::percent_decode(header->second);
     if (!bridge::is_valid_utf8(request.path))
         return Error { "path is not a valid UTF-8" };
     request.options = write_options(call);
     return request;
 }
 
-}
-
-std::string percent_decode(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        decoded += text[i];
-    }
-    return decoded;
 }
 
 void register_file_commands(bridge::Dispatcher& dispatcher, config::FileScope const& scope, PostTask post)

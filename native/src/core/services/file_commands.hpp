@@ -17,7 +17,4 @@ using PostTask = std::function<void(std::function<void()>)>;
 // gets opened, so a link swapped in after the check is not followed.
 void register_file_commands(bridge::Dispatcher&, config::FileScope const& scope, PostTask post);
 
-// Percent escapes decoded; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view);
-
 }

@@ -197,11 +197,5 @@ TEST_F(FileCommandsTest, JsonNumberArrayBodyIsWrittenAsBytes)
     EXPECT_EQ(read_text(target), "hi");
 }
 
-TEST(PercentDecode, KeepsMalformedEscapes)
-{
-    EXPECT_EQ(percent_decode("/a%2Fb%zz%4"), "/a/b%zz%4");
-    EXPECT_EQ(percent_decode("%25%41"), "%A");
-}
-
 }
 }
