@@ -1,0 +1,147 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { startModelServer } from "../servers/model-server.mjs";
+import { launch, pageOrigin } from "./harness.mjs";
+
+const PRESET_ID = "e2ePreset001";
+const CHAT_ID = "e2eInstruct01";
+
+// DOM lookups run inside the page: elements are found the way a user finds them, by title or text.
+const dom = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const titled = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));
+  const texts = () => [...document.querySelectorAll("[data-message-id] .messageText")].map((el) => el.innerText.trim());
+`;
+
+describe("instruct chat in the real program", () => {
+  let server;
+  let session;
+
+  before(async () => {
+    server = await startModelServer();
+    session = await launch();
+  });
+  after(async () => {
+    await session?.close();
+    await server?.close();
+  });
+
+  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
+  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  const click = (title) => until(`the button ${title}`, "const el = titled(arguments[0]); el?.click(); return el !== undefined;", title);
+  const messageTexts = () => inPage("return texts()");
+  const storedChat = async () => {
+    const [row] = await session.select("SELECT system_prompt, total_tokens, messages FROM instruct_chats WHERE id = ?", [CHAT_ID]);
+    return { ...row, messages: JSON.parse(row.messages) };
+  };
+  async function execute(query, values) {
+    const answer = await session.callHost("plugin:sql|execute", { db: "sqlite:data.db", query, values });
+    assert.equal(answer.status, "ok", JSON.stringify(answer.body));
+  }
+  async function send(text) {
+    await until(
+      "the composer",
+      `const composer = document.querySelector("[data-role=composer]");
+      if (!shown(composer)) return false;
+      composer.focus();
+      composer.textContent = arguments[0];
+      composer.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      composer.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return true;`,
+      text,
+    );
+  }
+
+  test("sends, streams, stops, swipes and edits the system prompt, all stored in the chat's record", async () => {
+    await session.waitFor("the database", async () => (await session.select("SELECT name FROM characters")).length === 1);
+    await execute(
+      `INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model)
+       VALUES (?, 1, 'Double', 'openai-compatible', ?, 'test-model')`,
+      [PRESET_ID, server.url],
+    );
+    await execute(
+      "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Ask', 'Be helpful.', 1, '[]')",
+      [CHAT_ID],
+    );
+    await inPage("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", PRESET_ID);
+    await session.navigate(`${pageOrigin}/instruct/${CHAT_ID}`);
+    await until("the composer", "return shown(document.querySelector('[data-role=composer]'))");
+
+    // Send and stream.
+    server.script({ reasoning: "Thinking it over.", text: ["Hello ", "from ", "the **double**."] });
+    await send("  Hi there  ");
+    await session.waitFor("the answer", async () => (await messageTexts()).at(-1) === "Hello from the double.");
+    assert.deepEqual(await inPage("return [...document.querySelectorAll('[data-role=message-label]')].map((el) => el.textContent.trim())"), ["You", "Assistant"]);
+    assert.equal(await inPage("return document.querySelector('[data-message-id] strong')?.textContent"), "double");
+    let chat = await storedChat();
+    assert.deepEqual(chat.messages.map((m) => [m.role, m.content, m.reasoning]), [
+      ["user", "Hi there", ""],
+      ["assistant", "Hello from the **double**.", "Thinking it over."],
+    ]);
+    assert.equal(chat.messages[1].meta.model, "test-model");
+    assert.equal(chat.total_tokens, 18);
+    assert.deepEqual(server.completions[0].json.messages, [
+      { role: "system", content: "Be helpful." },
+      { role: "user", content: "Hi there" },
+    ]);
+
+    // Stop keeps the partial answer; a refused Enter keeps its text.
+    server.script({ text: ["Partial ", "answer"], hang: true });
+    await send("Tell me more");
+    await session.waitFor("the partial answer", async () => (await messageTexts()).at(-1) === "Partial answer");
+    await until("the stop button", "return titled('Stop generation') !== undefined");
+    await send("Too soon");
+    await until("the refusal", "return document.body.innerText.includes('Message already in progress')");
+    assert.equal(await inPage("return document.querySelector('[data-role=composer]').textContent"), "Too soon");
+    await click("Stop generation");
+    await until("the send button", "return titled('Send message') !== undefined");
+    chat = await storedChat();
+    assert.equal(chat.messages[3].content, "Partial answer");
+    assert.ok(chat.messages[3].meta.timeTaken > 0);
+    await session.screenshot("instruct-stopped");
+
+    // Regenerate, then step back to the stopped version.
+    server.script({ text: "Second version" });
+    await click("Regenerate Message");
+    await session.waitFor("the new version", async () => (await messageTexts()).at(-1) === "Second version");
+    await until("the counter 2 / 2", "return document.querySelector('[data-role=swipe-counter]')?.textContent.trim() === '2 / 2'");
+    assert.deepEqual(server.completions[2].json.messages.slice(1), [
+      { role: "user", content: "Hi there" },
+      { role: "assistant", content: "Hello from the **double**." },
+      { role: "user", content: "Tell me more" },
+    ]);
+    await click("Previous swipe");
+    await session.waitFor("the earlier version", async () => (await messageTexts()).at(-1) === "Partial answer");
+    assert.equal(await inPage("return document.querySelector('[data-role=swipe-counter]').textContent.trim()"), "1 / 2");
+    chat = await storedChat();
+    assert.deepEqual([chat.messages[3].content, chat.messages[3].activeIndex, chat.messages[3].alternatives.map((a) => a.content)], [
+      "Partial answer",
+      0,
+      ["Second version"],
+    ]);
+
+    // The system prompt dialog stores its text, and the next request carries it.
+    await click("Edit system prompt");
+    await until(
+      "the dialog",
+      `const field = document.querySelector("[data-role=system-prompt]");
+      if (!shown(field) || field.value !== "Be helpful.") return false;
+      field.value = "Answer in one line.";
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      return true;`,
+    );
+    await click("Save system prompt");
+    await session.waitFor("the stored prompt", async () => (await storedChat()).system_prompt === "Answer in one line.");
+    await until("the dialog to close", "return !document.querySelector('dialog').open");
+    await session.screenshot("instruct-chat");
+
+    server.script({ text: "Done.", usage: null });
+    await send("Thanks");
+    await session.waitFor("the last answer", async () => (await messageTexts()).at(-1) === "Done.");
+    assert.deepEqual(server.completions[3].json.messages[0], { role: "system", content: "Answer in one line." });
+    await session.waitFor("the record", async () => (await storedChat()).messages.at(-1)?.content === "Done.");
+    chat = await storedChat();
+    assert.equal(chat.total_tokens, 0);
+    assert.deepEqual(chat.messages.map((m) => m.content), ["Hi there", "Hello from the **double**.", "Tell me more", "Partial answer", "Thanks", "Done."]);
+  });
+});

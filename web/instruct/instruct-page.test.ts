@@ -1,0 +1,367 @@
+// @vitest-environment happy-dom
+// The instruct chat page and its message view, mounted on the real data layer and session against
+// the model-server double.
+import "fake-indexeddb/auto";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
+import { createMemoryHistory, createRouter, RouterView, type Router } from "vue-router";
+import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
+import type { InstructMessage } from "../data/schema";
+import { useSettingsStore } from "../stores/settings";
+import { useToastStore } from "../stores/toast";
+import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+
+vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+vi.mock("../credentials", () => ({ getCredential: async () => null }));
+// A page environment serves module files under "/@fs/<path>", so the stand-in's module-relative
+// address of its migration files arrives as a web address; it reads them from that path on disk.
+vi.mock("node:url", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("node:url")>();
+  const fileURLToPath = (url: string | URL): string => {
+    const served = /^https?:\/\/[^/]+\/@fs(\/.*)$/.exec(String(url));
+    return served ? decodeURIComponent(served[1]!) : actual.fileURLToPath(url);
+  };
+  return { ...actual, default: { ...actual, fileURLToPath }, fileURLToPath };
+});
+
+type DataModule = typeof import("../data/database");
+let data: DataModule;
+let host: SqlHostStandin;
+let server: ModelServer;
+let presetId: string;
+
+beforeAll(async () => {
+  host = new SqlHostStandin();
+  useSqlHostStandin(host);
+  data = await import("../data/database");
+  server = await startModelServer();
+});
+
+afterAll(async () => {
+  await server.close();
+  host.dispose();
+});
+
+let wrapper: VueWrapper | undefined;
+let router: Router;
+const pageErrors: string[] = [];
+
+beforeEach(async () => {
+  setActivePinia(createPinia());
+  localStorage.clear();
+  pageErrors.length = 0;
+  server.requests.length = 0;
+  const db = host.connection();
+  for (const table of ["instruct_chats", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  presetId = await data.generationPresetRepository.create({
+    name: "Local",
+    generationProvider: "openai-compatible",
+    generationServer: server.url,
+    generationModel: "test-model",
+  });
+  useSettingsStore().preset = presetId;
+});
+
+afterEach(async () => {
+  wrapper?.unmount();
+  wrapper = undefined;
+  await flushPromises();
+  // A closed session may still be finishing its last write.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+});
+
+const stub = { render: () => null };
+
+async function open(path: string): Promise<VueWrapper> {
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: "/instruct/:id", name: "instruct-chat", component: () => import("./InstructChatPage.vue") },
+      // A parameter that matches several path parts, as a malformed link could give.
+      { path: "/parts/:id+", component: () => import("./InstructChatPage.vue") },
+      { path: "/instruct-chats", name: "instruct-chats", component: stub },
+      { path: "/presets", name: "presets", component: stub },
+      { path: "/elsewhere", component: stub },
+    ],
+  });
+  // Stands in for the root component: the top bar's slot, the page boundary and the error toasts.
+  const Shell = defineComponent({
+    setup() {
+      onErrorCaptured((error) => {
+        pageErrors.push(error instanceof Error ? error.message : String(error));
+        return false;
+      });
+      return () =>
+        h("div", [
+          h("div", { id: "button-slot" }),
+          h(RouterView, null, {
+            default: ({ Component, route }: { Component: unknown; route: { path: string } }) =>
+              h(Suspense, null, { default: () => h("main", { key: route.path }, [Component ? h(Component as never) : null]) }),
+          }),
+        ]);
+    },
+  });
+  await router.push(path);
+  wrapper = mount(Shell, { global: { plugins: [router] }, attachTo: document.body });
+  await settle();
+  return wrapper;
+}
+
+async function settle(): Promise<void> {
+  for (let round = 0; round < 5; round += 1) {
+    await flushPromises();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
+  for (let tries = 0; tries < 400; tries += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error("condition never held");
+}
+
+const message = (id: string, role: InstructMessage["role"], content: string, extra: Partial<InstructMessage> = {}): InstructMessage => ({
+  id,
+  role,
+  content,
+  reasoning: "",
+  activeIndex: 0,
+  alternatives: [],
+  ...extra,
+});
+
+const makeChat = (messages: InstructMessage[] = [], systemPrompt = "Be helpful.") =>
+  data.instructChatRepository.create({ name: "Ask", createDate: 1, messages, systemPrompt });
+const storedContents = async (chatId: string) => (await data.instructChatRepository.get(chatId)).messages.map((m) => m.content);
+
+const composer = (page: VueWrapper) => page.get<HTMLElement>("[data-role=composer]");
+const byTitle = (page: VueWrapper, title: string) => page.findAll(`[title="${title}"]`);
+const messageTexts = (page: VueWrapper) => page.findAll("[data-message-id] .messageText").map((node) => node.text());
+const toasts = () => [...useToastStore().toasts.values()].map((toast) => toast.message);
+
+async function type(page: VueWrapper, text: string): Promise<void> {
+  composer(page).element.textContent = text;
+  await composer(page).trigger("input");
+}
+
+describe("instruct chat page", () => {
+  it("keeps the draft per chat, sends on Enter, and shows the streamed answer under its label", async () => {
+    const chatId = await makeChat();
+    localStorage.setItem(`instruct-draft-${chatId}`, "Saved draft");
+    const page = await open(`/instruct/${chatId}`);
+    expect(composer(page).text()).toBe("Saved draft");
+    expect(composer(page).attributes("data-placeholder")).toBe("Send a message...");
+
+    await type(page, "  What is \"two\"?  ");
+    expect(localStorage.getItem(`instruct-draft-${chatId}`)).toBe("  What is \"two\"?  ");
+    for (const modifier of ["shiftKey", "ctrlKey", "altKey", "metaKey"]) {
+      await composer(page).trigger("keydown", { key: "Enter", [modifier]: true });
+    }
+    await settle();
+    expect(server.completions).toHaveLength(0);
+
+    server.script({ text: ["Assistant: It's ", "\"2\"."] });
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(async () => (await storedContents(chatId)).at(-1) === 'Assistant: It\'s "2".');
+    await settle();
+    expect(composer(page).text()).toBe("");
+    expect(localStorage.getItem(`instruct-draft-${chatId}`) ?? "").toBe("");
+    expect(page.findAll("[data-role=message-label]").map((node) => node.text())).toEqual(["You", "Assistant"]);
+    expect(messageTexts(page)).toEqual(["What is two?", "Assistant: It’s 2."]);
+    expect(page.findAll("[data-message-id] q").map((node) => node.text())).toEqual(["two", "2"]);
+    expect(page.findAll("[data-message-id]")[0]!.classes()).toContain("border-secondary");
+    expect(page.findAll("[data-message-id]")[1]!.classes()).not.toContain("border-secondary");
+    expect(byTitle(page, "Send message")).toHaveLength(1);
+    expect(byTitle(page, "Stop generation")).toHaveLength(0);
+  });
+
+  it("shows Stop while an answer streams, refuses Enter keeping the text, stops, and stops when left", async () => {
+    const chatId = await makeChat();
+    server.script({ text: "Partial", hang: true }, { text: "Also partial", hang: true });
+    const page = await open(`/instruct/${chatId}`);
+    await type(page, "First");
+    await page.get("[title='Send message']").trigger("click");
+    await until(() => page.find("[title='Stop generation']").exists() && messageTexts(page).at(-1) === "Partial");
+    expect(byTitle(page, "Send message")).toHaveLength(0);
+
+    await type(page, "Second thoughts");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await settle();
+    expect(toasts()).toEqual(["Message already in progress"]);
+    expect(composer(page).text()).toBe("Second thoughts");
+    expect(localStorage.getItem(`instruct-draft-${chatId}`)).toBe("Second thoughts");
+
+    await page.get("[title='Stop generation']").trigger("click");
+    await settle();
+    expect(byTitle(page, "Send message")).toHaveLength(1);
+    expect(await storedContents(chatId)).toEqual(["First", "Partial"]);
+
+    await page.get("[title='Send message']").trigger("click");
+    await until(() => messageTexts(page).at(-1) === "Also partial");
+    await router.push("/elsewhere");
+    await settle();
+    expect(await storedContents(chatId)).toEqual(["First", "Partial", "Second thoughts", "Also partial"]);
+    expect(server.completions).toHaveLength(2);
+  });
+
+  it("shows 'Cannot send an empty message' for an empty composer", async () => {
+    const page = await open(`/instruct/${await makeChat()}`);
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await settle();
+    expect(toasts()).toEqual(["Cannot send an empty message"]);
+  });
+
+  it("warns while the preset has no server, and sending still reports the request's failure", async () => {
+    host.connection().prepare("UPDATE generation_presets SET generation_server = ''").run();
+    const page = await open(`/instruct/${await makeChat()}`);
+    expect(page.get("[role=alert]").text()).toBe("Select a generation server in settings");
+    await type(page, "Hello");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(() => toasts().length === 1);
+    expect(messageTexts(page)).toEqual(["Hello", ""]);
+    // The question was stored, so the composer stays empty.
+    expect(composer(page).text()).toBe("");
+  });
+
+  it.each([
+    { name: "no active preset", preset: "", path: () => "/instruct/whatever1", error: "No active generation connection. Please create one.", lands: "/presets" },
+    { name: "an id of several parts", preset: undefined, path: () => "/parts/a/b", error: "Invalid chat ID", lands: "/instruct-chats" },
+    { name: "a missing chat", preset: undefined, path: () => "/instruct/missing-chat", error: "Instruct chat not found", lands: "/instruct/missing-chat" },
+    { name: "a missing preset", preset: "missing-preset", path: () => "/instruct/whatever1", error: "Generation preset not found", lands: "/instruct/whatever1" },
+  ])("fails its set-up with $name", async ({ preset, path, error, lands }) => {
+    if (preset !== undefined) useSettingsStore().preset = preset;
+    if (error === "Generation preset not found") await data.instructChatRepository.create({ id: "whatever1", name: "", createDate: 1, messages: [] });
+    const page = await open(path());
+    expect(pageErrors).toEqual([error]);
+    expect(router.currentRoute.value.path).toBe(lands);
+    expect(page.find("[data-role=composer]").exists()).toBe(false);
+  });
+
+  it("edits the system prompt in its dialog: Cancel keeps the stored one, Save stores the text", async () => {
+    const chatId = await makeChat([], "Be brief.");
+    const page = await open(`/instruct/${chatId}`);
+    const button = page.get("#button-slot [title='Edit system prompt']");
+    expect(button.text()).toBe("System Prompt");
+    const field = page.get<HTMLTextAreaElement>("[data-role=system-prompt]");
+    const dialog = page.get<HTMLDialogElement>("dialog").element;
+
+    await button.trigger("click");
+    expect(dialog.open).toBe(true);
+    expect(field.element.value).toBe("Be brief.");
+    await field.setValue("Changed");
+    await page.get("[title=Cancel]").trigger("click");
+    expect(dialog.open).toBe(false);
+    await button.trigger("click");
+    expect(field.element.value).toBe("Be brief.");
+
+    await field.setValue("  Answer in verse.\n");
+    await page.get("[title='Save system prompt']").trigger("click");
+    await settle();
+    expect(dialog.open).toBe(false);
+    expect((await data.instructChatRepository.get(chatId)).systemPrompt).toBe("  Answer in verse.\n");
+  });
+});
+
+describe("instruct message", () => {
+  it("shows the info card by meta, and the swipe bar only under a last assistant message", async () => {
+    const chatId = await makeChat([
+      message("m1", "user", "Q"),
+      message("m2", "assistant", "imported"),
+      message("m3", "user", "Q2", { meta: { model: "test-model" } }),
+      message("m4", "assistant", "second", { activeIndex: 1, alternatives: [{ content: "first", reasoning: "" }], meta: { model: "test-model", timeTaken: 3.14159 } }),
+    ]);
+    const page = await open(`/instruct/${chatId}`);
+    const boxes = page.findAll("[data-message-id]");
+    expect(boxes.map((box) => box.find("[data-role=message-info-icon]").exists())).toEqual([false, false, true, true]);
+    expect(boxes[2]!.findAll("[data-role=message-info] div").map((line) => line.text())).toEqual(["#3", "test-model", "Time: s"]);
+    expect(boxes[3]!.findAll("[data-role=message-info] div").map((line) => line.text())).toEqual(["#4", "test-model", "Time: 3.14s"]);
+
+    expect(page.findAll("[data-role=swipe-bar]")).toHaveLength(1);
+    expect(page.get("[data-role=swipe-counter]").text()).toBe("2 / 2");
+    expect(byTitle(page, "Previous swipe")).toHaveLength(1);
+    expect(byTitle(page, "Next swipe")).toHaveLength(0);
+    await page.get("[title='Previous swipe']").trigger("click");
+    await settle();
+    expect(page.get("[data-role=swipe-counter]").text()).toBe("1 / 2");
+    expect(byTitle(page, "Previous swipe")).toHaveLength(0);
+    expect(byTitle(page, "Next swipe")).toHaveLength(1);
+    await page.get("[title='Delete this swipe']").trigger("click");
+    await settle();
+    expect(page.find("[data-role=swipe-counter]").exists()).toBe(false);
+    expect(messageTexts(page).at(-1)).toBe("second");
+
+    await page.findAll("[title='Delete Message']")[3]!.trigger("click");
+    await settle();
+    expect(page.findAll("[data-role=swipe-bar]")).toHaveLength(0);
+    expect(await storedContents(chatId)).toEqual(["Q", "imported", "Q2"]);
+  });
+
+  it("labels the reasoning 'Thinking...' until the first text arrives, and shows it as text", async () => {
+    const chatId = await makeChat([message("m1", "user", "Plan it"), message("m2", "assistant", "old")]);
+    server.script({ reasoning: "Step <b>one</b>", text: [], hang: true }, { reasoning: "Step two", text: "Done", hang: true });
+    const page = await open(`/instruct/${chatId}`);
+    await page.get("[title='Regenerate Message']").trigger("click");
+    await until(() => page.find("[title='Show reasoning']").exists());
+    expect(page.get("[title='Show reasoning']").text()).toBe("Thinking...");
+    expect(page.find("[data-role=loading]").exists()).toBe(true);
+    await page.get("[title='Stop generation']").trigger("click");
+    await settle();
+
+    await page.get("[title='Regenerate Message']").trigger("click");
+    await until(() => messageTexts(page).at(-1) === "Done");
+    expect(byTitle(page, "Stop generation")).toHaveLength(1);
+    expect(page.get("[title='Show reasoning']").text()).toBe("Show Thinking");
+    await page.get("[title='Show reasoning']").trigger("click");
+    expect(page.get("[data-role=reasoning]").text()).toBe("Step two");
+    expect(byTitle(page, "Hide reasoning")).toHaveLength(1);
+    expect(page.get("[data-role=swipe-counter]").text()).toBe("3 / 3");
+  });
+
+  it("edits in place: Ctrl+Enter or Save Edit store the text as typed; Escape and the edit button drop it", async () => {
+    const chatId = await makeChat([message("m1", "assistant", "Original")]);
+    const page = await open(`/instruct/${chatId}`);
+    const editor = () => page.get<HTMLElement>("[data-message-id] [contenteditable]");
+    async function edit(text: string): Promise<void> {
+      await page.get("[title='Edit Message']").trigger("click");
+      await settle();
+      expect(editor().text()).toBe(messageTexts(page)[0]);
+      editor().element.textContent = text;
+      await editor().trigger("input");
+    }
+
+    await edit("Dropped");
+    expect(byTitle(page, "Delete Message")).toHaveLength(0);
+    await editor().trigger("keydown", { key: "Escape" });
+    await edit("Dropped again");
+    await page.get("[title='Edit Message']").trigger("click");
+    expect(page.find("[data-message-id] [contenteditable]").exists()).toBe(false);
+    expect(messageTexts(page)).toEqual(["Original"]);
+
+    await edit("   ");
+    await editor().trigger("keydown", { key: "Enter" });
+    expect(await storedContents(chatId)).toEqual(["Original"]);
+    await editor().trigger("keydown", { key: "Enter", ctrlKey: true });
+    await settle();
+    expect(await storedContents(chatId)).toEqual(["   "]);
+    expect(page.find("[data-message-id] [contenteditable]").exists()).toBe(false);
+
+    await edit("By button");
+    await page.get("[title='Save Edit']").trigger("click");
+    await settle();
+    expect(await storedContents(chatId)).toEqual(["By button"]);
+  });
+
+  it("copies a code block's text with its Copy button", async () => {
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void written.push(text) } });
+    const page = await open(`/instruct/${await makeChat([message("m1", "assistant", "Run:\n\n```\nls \"-la\"\n```")])}`);
+    const button = page.get(".copy-code-btn");
+    await button.trigger("click");
+    expect(written).toEqual(['ls "-la"\n']);
+    expect(button.text()).toBe("Copied");
+  });
+});

@@ -1,0 +1,269 @@
+import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
+import { createChatModel } from "../connections/chat-model";
+import { resolveConnection } from "../connections/connection";
+import { readProviderOptions, samplingSettings, streamReply, type ChatTurn } from "../connections/requests";
+import { createSaveQueue, settledSaves } from "../chat/save-queue";
+import { generationPresetRepository, instructChatRepository } from "../data/database";
+import { randomId } from "../data/ids";
+import type { GenerationPreset, InstructChat, InstructMessage, MessageAlternative } from "../data/schema";
+
+export const MESSAGE_IN_PROGRESS = "Message already in progress";
+
+export interface InstructChatSession {
+  chat: InstructChat;
+  generationPreset: GenerationPreset;
+  /** True for the whole of a send or regeneration, until it ends or is stopped. */
+  pendingMessage: Ref<boolean>;
+  updateSystemPrompt(text: string): Promise<void>;
+  processMessage(text: string): Promise<void>;
+  newSwipe(messageId: string): Promise<void>;
+  swipeLeft(messageId: string): Promise<void>;
+  swipeRight(messageId: string): Promise<void>;
+  deleteSwipe(messageId: string): Promise<void>;
+  editMessage(messageId: string, text: string): Promise<void>;
+  deleteMessage(messageId: string): Promise<void>;
+  stopGeneration(): void;
+  /** Stops the generation, lets the saves already asked for finish and refuses every later one. */
+  dispose(): Promise<void>;
+}
+
+export const instructChatSessionKey: InjectionKey<InstructChatSession> = Symbol("instructChatSession");
+
+export function useInstructChatSession(): InstructChatSession {
+  const session = inject(instructChatSessionKey, null);
+  if (session === null) throw new Error("useInstructChatSession() called outside of an instruct chat page");
+  return session;
+}
+
+const saveKey = (chatId: string) => `instruct-chat:${chatId}`;
+
+function isAbort(error: unknown): boolean {
+  return (error as { name?: unknown } | null)?.name === "AbortError";
+}
+
+/** The failure an "error" stream part stands for. */
+export function generationFailure(error: unknown): Error {
+  if (error instanceof Error) return error;
+  if (typeof error === "string") return new Error(error);
+  return new Error("Generation failed");
+}
+
+/** The roles and texts sent for a generation into `target`: every other message that has text. */
+export function instructHistory(messages: readonly InstructMessage[], target: InstructMessage): ChatTurn[] {
+  return messages
+    .filter((message) => message !== target && message.content !== "")
+    .map(({ role, content }) => ({ role, content }));
+}
+
+function shownVersion(message: InstructMessage): MessageAlternative {
+  return {
+    content: message.content,
+    reasoning: message.reasoning,
+    ...(message.meta === undefined ? {} : { meta: message.meta }),
+  };
+}
+
+function show(message: InstructMessage, version: MessageAlternative): void {
+  message.content = version.content;
+  message.reasoning = version.reasoning;
+  if (version.meta === undefined) delete message.meta;
+  else message.meta = version.meta;
+}
+
+/** One running send or regeneration; a stop detaches it so that nothing it does later counts. */
+interface Generation {
+  controller: AbortController;
+  message?: InstructMessage;
+}
+
+export async function createInstructChatSession(chatId: string, presetId: string): Promise<InstructChatSession> {
+  // A session of this chat that was just closed may still be writing.
+  await settledSaves(saveKey(chatId));
+  const chat: InstructChat = reactive(await instructChatRepository.get(chatId));
+  const generationPreset: GenerationPreset = reactive(await generationPresetRepository.get(presetId));
+  const pendingMessage = ref(false);
+  let running: Generation | undefined;
+  const queue = createSaveQueue(saveKey(chatId), () => instructChatRepository.update(chatId, chat));
+  const save = () => queue.save();
+
+  function findMessage(messageId: string): InstructMessage {
+    const message = chat.messages.find((candidate) => candidate.id === messageId);
+    if (message === undefined) throw new Error("Message not found");
+    return message;
+  }
+
+  /** The versions of the message being written hold still until its generation ends or is stopped. */
+  function refuseWhileGenerating(message: InstructMessage): void {
+    if (running?.message === message) throw new Error(MESSAGE_IN_PROGRESS);
+  }
+
+  async function addMessage(role: InstructMessage["role"], content: string): Promise<InstructMessage> {
+    chat.messages.push({ id: randomId(), role, content, reasoning: "", activeIndex: 0, alternatives: [] });
+    // The reactive copy, so that later writes show on the page.
+    const message = chat.messages.at(-1)!;
+    await save();
+    return message;
+  }
+
+  /** Runs one generating operation under the busy lock; the lock and flag belong to it alone. */
+  async function exclusive(operation: (generation: Generation) => Promise<void>): Promise<void> {
+    if (running !== undefined) throw new Error(MESSAGE_IN_PROGRESS);
+    const generation: Generation = { controller: new AbortController() };
+    running = generation;
+    pendingMessage.value = true;
+    try {
+      await operation(generation);
+    } finally {
+      // A generation that was stopped has handed the lock on already, maybe to a newer one.
+      if (running === generation) {
+        running = undefined;
+        pendingMessage.value = false;
+      }
+    }
+  }
+
+  async function generate(message: InstructMessage, generation: Generation): Promise<void> {
+    const signal = generation.controller.signal;
+    generation.message = message;
+    const history = instructHistory(chat.messages, message);
+    message.meta ??= { createdAt: Date.now(), model: generationPreset.generationModel, timeTaken: 0 };
+    const meta = message.meta;
+    const start = Date.now();
+    try {
+      const connection = await resolveConnection(generationPreset);
+      if (signal.aborted) return;
+      const stream = streamReply({
+        model: createChatModel(connection, generationPreset.reasoning, generationPreset.generationModel),
+        instructions: chat.systemPrompt,
+        messages: history,
+        reasoning: generationPreset.reasoning,
+        sampling: samplingSettings(generationPreset),
+        providerOptions: readProviderOptions(generationPreset.providerOptions),
+        abortSignal: signal,
+      });
+      let text = "";
+      let reasoning = "";
+      for await (const part of stream) {
+        // Nothing received after a stop is applied: the message may already be in the user's hands.
+        if (signal.aborted) return;
+        if (part.type === "reasoning-delta") {
+          reasoning += part.text;
+          message.reasoning = reasoning.trim();
+          meta.reasoningTimeTaken = (Date.now() - start) / 1000;
+        } else if (part.type === "text-delta") {
+          text += part.text;
+          message.content = text.trim();
+          meta.timeTaken = (Date.now() - start) / 1000;
+        } else if (part.type === "finish") {
+          chat.totalTokens = part.totalUsage.totalTokens ?? 0;
+        } else if (part.type === "error") {
+          throw generationFailure(part.error);
+        }
+        await save();
+      }
+    } catch (error) {
+      if (!isAbort(error)) throw error;
+    }
+  }
+
+  // Hands the lock on at once: a new message may go out before the stopped stream has closed.
+  function stopGeneration(): void {
+    if (running === undefined) return;
+    running.controller.abort();
+    running = undefined;
+    pendingMessage.value = false;
+  }
+
+  return {
+    chat,
+    generationPreset,
+    pendingMessage,
+
+    async updateSystemPrompt(text) {
+      chat.systemPrompt = text;
+      await save();
+    },
+
+    processMessage(text) {
+      if (running !== undefined) return Promise.reject(new Error(MESSAGE_IN_PROGRESS));
+      const content = text.trim();
+      if (content === "") return Promise.reject(new Error("Cannot send an empty message"));
+      return exclusive(async (generation) => {
+        await addMessage("user", content);
+        if (generation.controller.signal.aborted) return;
+        const answer = await addMessage("assistant", "");
+        if (generation.controller.signal.aborted) return;
+        await generate(answer, generation);
+      });
+    },
+
+    newSwipe: (messageId) =>
+      exclusive(async (generation) => {
+        const message = findMessage(messageId);
+        generation.message = message;
+        message.alternatives.splice(message.activeIndex, 0, shownVersion(message));
+        message.activeIndex = message.alternatives.length;
+        message.content = "";
+        message.reasoning = "";
+        delete message.meta;
+        await save();
+        if (generation.controller.signal.aborted) return;
+        await generate(message, generation);
+      }),
+
+    async swipeLeft(messageId) {
+      const message = chat.messages.find((candidate) => candidate.id === messageId);
+      if (message === undefined || message.activeIndex <= 0) return;
+      refuseWhileGenerating(message);
+      const index = message.activeIndex - 1;
+      const taken = message.alternatives[index]!;
+      message.alternatives[index] = shownVersion(message);
+      show(message, taken);
+      message.activeIndex = index;
+      await save();
+    },
+
+    async swipeRight(messageId) {
+      const message = chat.messages.find((candidate) => candidate.id === messageId);
+      if (message === undefined || message.activeIndex >= message.alternatives.length) return;
+      refuseWhileGenerating(message);
+      const index = message.activeIndex;
+      const taken = message.alternatives[index]!;
+      message.alternatives[index] = shownVersion(message);
+      show(message, taken);
+      message.activeIndex = index + 1;
+      await save();
+    },
+
+    async deleteSwipe(messageId) {
+      const message = findMessage(messageId);
+      if (message.alternatives.length === 0) throw new Error("Cannot delete the only swipe");
+      refuseWhileGenerating(message);
+      const index = message.activeIndex > 0 ? message.activeIndex - 1 : 0;
+      const [neighbour] = message.alternatives.splice(index, 1);
+      show(message, neighbour!);
+      message.activeIndex = index;
+      await save();
+    },
+
+    async editMessage(messageId, text) {
+      const message = findMessage(messageId);
+      refuseWhileGenerating(message);
+      message.content = text;
+      await save();
+    },
+
+    async deleteMessage(messageId) {
+      const message = findMessage(messageId);
+      chat.messages.splice(chat.messages.indexOf(message), 1);
+      await save();
+    },
+
+    stopGeneration,
+
+    async dispose() {
+      stopGeneration();
+      await queue.dispose();
+    },
+  };
+}
