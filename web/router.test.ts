@@ -1,3 +1,4 @@
+import "fake-indexeddb/auto";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { Window } from "happy-dom";

@@ -1,0 +1,281 @@
+import assert from "node:assert/strict";
+import { deflateSync } from "node:zlib";
+import { after, before, describe, test } from "node:test";
+import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+/** An RGB PNG of the given size: left half red, right half blue. */
+function makePng(width, height) {
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(x < width / 2 ? [200, 40, 30] : [30, 40, 200], 1 + x * 3);
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** Size and kind of a WebP file, read from its RIFF chunks. */
+function webpInfo(bytes) {
+  assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
+  assert.equal(bytes.toString("latin1", 8, 12), "WEBP");
+  const info = { lossy: false };
+  for (let offset = 12; offset + 8 <= bytes.length; ) {
+    const chunk = bytes.toString("latin1", offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    const data = offset + 8;
+    if (chunk === "VP8X") {
+      info.width = bytes.readUIntLE(data + 4, 3) + 1;
+      info.height = bytes.readUIntLE(data + 7, 3) + 1;
+    } else if (chunk === "VP8 ") {
+      info.lossy = true;
+      info.width ??= bytes.readUInt16LE(data + 6) & 0x3fff;
+      info.height ??= bytes.readUInt16LE(data + 8) & 0x3fff;
+    }
+    offset = data + size + (size % 2);
+  }
+  return info;
+}
+
+const WEBP_AVATAR = /^data:image\/webp;base64,([A-Za-z0-9+/]+={0,2})$/;
+
+function avatarInfo(avatar) {
+  const match = WEBP_AVATAR.exec(avatar);
+  assert.ok(match, `not a WebP data URL: ${String(avatar).slice(0, 40)}`);
+  return webpInfo(Buffer.from(match[1], "base64"));
+}
+
+// DOM lookups run inside the page: elements are found the way a user finds them, by text, label or title.
+const dom = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const byTitle = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));
+  const field = (label) => {
+    const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
+    return found ? document.getElementById(found.htmlFor) : null;
+  };
+`;
+
+function pageActions(session) {
+  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
+  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  return {
+    inPage,
+    until,
+    path: () => inPage("return location.pathname"),
+    open: async (path) => {
+      await session.navigate(`${pageOrigin}${path}`);
+      await until("the character form", "return shown(field('Character Name'))");
+    },
+    click: (title) =>
+      until(`the button ${JSON.stringify(title)}`, "const el = byTitle(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;", title),
+    type: (label, value) =>
+      until(
+        `the field ${label}`,
+        `const el = field(arguments[0]);
+        if (!shown(el)) return false;
+        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, arguments[1]);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        return true;`,
+        label,
+        value,
+      ),
+    typeGreeting: (value) =>
+      until(
+        "the greeting field",
+        `const el = document.querySelector("[contenteditable]");
+        if (!shown(el)) return false;
+        el.focus();
+        el.textContent = arguments[0];
+        el.dispatchEvent(new InputEvent("input", { bubbles: true }));
+        return true;`,
+        value,
+      ),
+    /** Picks a file in the page's picture picker as the file chooser would. */
+    pickFile: (name, type, bytes) =>
+      until(
+        "the file input",
+        `const input = document.querySelector('input[type="file"]');
+        if (!input) return false;
+        const bytes = Uint8Array.from(atob(arguments[2]), (char) => char.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([bytes], arguments[0], { type: arguments[1] }));
+        input.files = transfer.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+        return true;`,
+        name,
+        type,
+        bytes.toString("base64"),
+      ),
+    avatarSrc: (alt) => inPage("return document.querySelector(`img[alt='${arguments[0]}']`)?.getAttribute('src') ?? null", alt),
+    toasts: () => inPage("return [...document.querySelectorAll('.toast .alert')].map((el) => [el.className.match(/alert-\\w+/)[0], el.innerText.trim()])"),
+    waitForToast: (kind, text) =>
+      until(
+        `the ${kind} toast ${JSON.stringify(text)}`,
+        "return [...document.querySelectorAll('.toast .' + arguments[0])].some((el) => el.innerText.trim() === arguments[1])",
+        kind,
+        text,
+      ),
+  };
+}
+
+async function pageStarted(session) {
+  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"));
+}
+
+/** The cached thumbnail under a key: its type and bytes as Base64, or null. */
+function readThumbnail(session, key) {
+  return session.run(
+    `const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open("cache", 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const blob = await new Promise((resolve, reject) => {
+      const request = db.transaction("thumbnails").objectStore("thumbnails").get(args[0]);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    db.close();
+    if (blob === undefined) return null;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let binary = "";
+    for (const byte of bytes) binary += String.fromCharCode(byte);
+    return { type: blob.type, base64: btoa(binary) };`,
+    [key],
+  );
+}
+
+async function thumbnailInfo(session, id) {
+  const stored = await readThumbnail(session, `${id}_512`);
+  assert.ok(stored, `no thumbnail under ${id}_512`);
+  assert.equal(stored.type, "image/webp");
+  return webpInfo(Buffer.from(stored.base64, "base64"));
+}
+
+describe("character forms with the real picture command", () => {
+  let session;
+  let page;
+
+  before(async () => {
+    session = await launch({ profile: makeProfile() });
+    page = pageActions(session);
+    await pageStarted(session);
+  });
+  after(() => session?.close());
+
+  const characterRows = () => session.select("SELECT id, name, definition, tagline, greetings, creator_notes, avatar FROM characters ORDER BY name");
+
+  test("the untouched creation form shows both validation problems in one toast and stores nothing", async () => {
+    const before = await characterRows();
+    await page.open("/create-character");
+    await page.click("Create character");
+    await page.waitForToast("alert-error", "Name is required\nDefinition is required");
+    assert.equal(await page.path(), "/create-character");
+    assert.deepEqual(await characterRows(), before);
+  });
+
+  let nyxId;
+
+  test("a character created with a large picture stores a 1024-bounded WebP avatar and caches its 512 thumbnail", async () => {
+    await page.open("/create-character");
+    await page.type("Character Name", "Nyx");
+    await page.type("Character Definition", "Nyx is a mechanic who trusts {{user}}.");
+    await page.type("Tagline", "A sharp-tongued mechanic.");
+    await page.click("Add greeting");
+    await page.typeGreeting("Hand me that spanner?\nPlease.");
+    await page.pickFile("wide.png", "image/png", makePng(3000, 1500));
+    const shown = await session.waitFor("the picked avatar", () => page.avatarSrc("Nyx avatar"));
+    assert.deepEqual(avatarInfo(shown), { lossy: true, width: 1024, height: 512 });
+
+    await page.click("Create character");
+    await page.waitForToast("alert-success", "Character created");
+    await session.waitFor("the character list", async () => (await page.path()) === "/characters");
+
+    const rows = await session.select("SELECT * FROM characters WHERE name = 'Nyx'");
+    assert.equal(rows.length, 1);
+    const [nyx] = rows;
+    nyxId = nyx.id;
+    assert.equal(nyx.avatar, shown);
+    assert.deepEqual(
+      [nyx.definition, nyx.tagline, JSON.parse(nyx.greetings), nyx.creator_notes],
+      ["Nyx is a mechanic who trusts {{user}}.", "A sharp-tongued mechanic.", ["Hand me that spanner?\nPlease."], null],
+    );
+    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, width: 512, height: 256 });
+  });
+
+  test("the editor replaces the avatar, keeps the creator's notes, and shows the host's error for a file that is no picture", async () => {
+    await session.callHost("plugin:sql|execute", {
+      db: "sqlite:data.db",
+      query: "UPDATE characters SET creator_notes = $1 WHERE id = $2",
+      values: ["written by the author", nyxId],
+    });
+    await page.open(`/character/${nyxId}`);
+    assert.equal(await page.inPage("return field('Character Name').value"), "Nyx");
+
+    // The editor's picker offers every file; the host refuses what it cannot read and the avatar stays.
+    const before = await page.avatarSrc("Nyx avatar");
+    await page.pickFile("notes.txt", "text/plain", Buffer.from("not a picture"));
+    await page.waitForToast("alert-error", "Image load error: The image format could not be determined");
+    assert.equal(await page.avatarSrc("Nyx avatar"), before);
+
+    await page.type("Tagline", "Changed in the editor.");
+    await page.pickFile("small.png", "image/png", makePng(800, 600));
+    await session.waitFor("the new avatar", async () => (await page.avatarSrc("Nyx avatar")) !== before);
+    await page.click("Save character changes");
+    await session.waitFor("the character list", async () => (await page.path()) === "/characters");
+
+    const [nyx] = await session.select("SELECT * FROM characters WHERE id = $1", [nyxId]);
+    assert.deepEqual([nyx.tagline, nyx.creator_notes], ["Changed in the editor.", "written by the author"]);
+    assert.deepEqual(avatarInfo(nyx.avatar), { lossy: true, width: 800, height: 600 });
+    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, width: 512, height: 384 });
+  });
+
+  test("the editor's viewer opens from the picture, and saving after Remove drops the avatar and its thumbnail", async () => {
+    await page.open(`/character/${nyxId}`);
+    // The viewer is found through its close button; the cover is the fixed layer around the picture.
+    const cover = "document.querySelector(\"[title='Close image viewer']\")?.closest('.fixed')";
+    await page.until("the avatar", "const img = document.querySelector(\"img[alt='Nyx avatar']\"); img?.click(); return shown(img);");
+    await page.until("the viewer", `return shown(${cover})`);
+    await page.inPage(`${cover}.querySelector('img').click()`);
+    assert.equal(await page.inPage(`return shown(${cover})`), true);
+    await page.inPage(`${cover}.click()`);
+    await page.until("the viewer to close", `return !${cover}`);
+    await page.inPage("document.querySelector(\"img[alt='Nyx avatar']\").click()");
+    await page.click("Close image viewer");
+    await page.until("the viewer to close again", `return !${cover}`);
+
+    await page.click("Remove avatar image");
+    await page.until("the placeholder", "return document.querySelector(\"img[alt='Nyx avatar']\") === null");
+    await page.click("Save character changes");
+    await session.waitFor("the character list", async () => (await page.path()) === "/characters");
+
+    const [nyx] = await session.select("SELECT avatar, creator_notes FROM characters WHERE id = $1", [nyxId]);
+    assert.deepEqual(nyx, { avatar: null, creator_notes: "written by the author" });
+    assert.equal(await readThumbnail(session, `${nyxId}_512`), null);
+  });
+});
