@@ -1,0 +1,159 @@
+// Not a test: measures the chat page in the real webview. A chat of 2,000 messages is opened (cold,
+// by loading the page at its address, and warm, by an in-page navigation), then a reply of PARTS
+// stream parts arrives at a steady pace. A probe on the page's main thread adds up the time the
+// thread was busy with other work while the reply streamed, minus the same measure while idle;
+// divided by the parts, that is what one stream part costs the page (script, style and layout).
+import { createServer } from "node:http";
+import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+
+const MESSAGES = Number(process.env.CHAT_MESSAGES ?? 2_000);
+const PARTS = 400;
+const PART_INTERVAL_MS = 25;
+const USER = "Aann0000001";
+const AI = "Bcy00000001";
+const PRESET = "presetBench1";
+const CHAT = "chatBench001";
+
+function startPacedServer() {
+  const server = createServer((request, response) => {
+    const cors = {
+      "access-control-allow-origin": request.headers.origin ?? "*",
+      "access-control-allow-headers": request.headers["access-control-request-headers"] ?? "content-type",
+      "access-control-allow-methods": "POST, OPTIONS",
+    };
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, cors);
+      response.end();
+      return;
+    }
+    request.resume();
+    request.on("end", () => {
+      response.writeHead(200, { ...cors, "content-type": "text/event-stream" });
+      const chunk = (body) => response.write(`data: ${JSON.stringify({ id: "c", created: 1, model: "m", ...body })}\n\n`);
+      let sent = 0;
+      const timer = setInterval(() => {
+        if (sent < PARTS) {
+          const text = sent % 40 === 39 ? "\n\n" : sent % 7 === 0 ? ` "word${sent}"` : ` *word${sent}*`;
+          chunk({ choices: [{ index: 0, delta: { content: text }, finish_reason: null }] });
+          sent += 1;
+          return;
+        }
+        clearInterval(timer);
+        chunk({ choices: [{ index: 0, delta: {}, finish_reason: "stop" }] });
+        chunk({ choices: [], usage: { prompt_tokens: 1, completion_tokens: PARTS, total_tokens: PARTS + 1 } });
+        response.end("data: [DONE]\n\n");
+      }, PART_INTERVAL_MS);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+function messages() {
+  const paragraph = 'She said "hello there" and *smiled*. It\'s a **long** day at the harbour, and the gulls are loud.';
+  return Array.from({ length: MESSAGES }, (_, index) => ({
+    id: `m${String(index).padStart(10, "0")}`,
+    characterId: index % 2 === 0 ? USER : AI,
+    content: `${paragraph}\n\n${paragraph} (${index})`,
+    reasoning: "",
+    activeIndex: 0,
+    alternatives: [],
+    ...(index % 2 === 1 ? { meta: { model: "Bench / m", timeTaken: 1.5, tokens: 40 } } : {}),
+  }));
+}
+
+const callHost = `
+  const [command, params] = args[0];
+  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2", "Calvora-Invoke-Key": window.__calvoraIpc.key },
+    body: JSON.stringify(params),
+  });
+  const body = await response.json();
+  if (response.headers.get("Calvora-Ipc-Status") !== "ok") throw new Error(JSON.stringify(body));
+  return body;
+`;
+
+// Adds up how long the main thread was taken by other work during `ms` milliseconds.
+const busyProbe = `
+  const until = performance.now() + args[0];
+  let busy = 0;
+  let last = performance.now();
+  const channel = new MessageChannel();
+  await new Promise((resolve) => {
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - last > 1) busy += now - last;
+      last = now;
+      if (now >= until) resolve();
+      else channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+  });
+  return busy;
+`;
+
+const server = await startPacedServer();
+const session = await launch();
+try {
+  const sql = (query, values) => session.run(callHost, [["plugin:sql|execute", { db: "sqlite:data.db", query, values }]]);
+  await session.waitFor("the database", () => sql("SELECT 1", []).then(() => true));
+  for (const [id, name] of [
+    [USER, "Ann"],
+    [AI, "Cy"],
+  ]) {
+    await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [id, 1, name, "Someone.", "[]", ""]);
+  }
+  const { port } = server.address();
+  await sql(
+    "INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)",
+    [PRESET, 1, "Bench", "openai-compatible", `http://127.0.0.1:${port}`, "m"],
+  );
+  const body = JSON.stringify(messages());
+  await sql(
+    "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    [CHAT, 1, "Bench", USER, JSON.stringify([USER, AI]), "[]", null, 1, body, 0, 0],
+  );
+  await session.execute("localStorage.setItem('settings', JSON.stringify({ preset: arguments[0] }))", [PRESET]);
+
+  // Shown: every message has its place, and the end of the chat, where the view opens, is drawn.
+  const shown = `(() => { const all = document.querySelectorAll("[data-message-id]"); return all.length === ${MESSAGES} && all[all.length - 1].querySelector(".messageText") !== null; })()`;
+  await session.navigate(`${pageOrigin}/chat/${CHAT}`);
+  const cold = await session.run(`
+    while (!${shown}) await new Promise((resolve) => requestAnimationFrame(resolve));
+    return performance.now();`);
+
+  await session.navigate(`${pageOrigin}/about`);
+  const warm = await session.run(`
+    const start = performance.now();
+    history.pushState({}, "", "/chat/${CHAT}");
+    dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    while (!${shown}) await new Promise((resolve) => requestAnimationFrame(resolve));
+    return performance.now() - start;`);
+
+  const streamMs = PARTS * PART_INTERVAL_MS;
+  const idleBusy = await session.run(busyProbe, [streamMs]);
+  const streamed = await session.run(`
+    const composer = document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+    composer.textContent = "";
+    composer.dispatchEvent(new InputEvent("input", { bubbles: true }));
+    composer.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    while (!document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 1));
+    const started = performance.now();
+    ${busyProbe.replace("args[0]", String(streamMs)).replace("return busy;", "")}
+    const busyDuring = busy;
+    while (document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 5));
+    const rendered = document.querySelectorAll("[data-message-id]");
+    return { busy: busyDuring, messages: rendered.length, drawn: document.querySelectorAll("[data-message-id] .messageText").length, tail: rendered[rendered.length - 1].innerText.length };
+  `);
+
+  const perPart = Math.max(0, streamed.busy - idleBusy) / PARTS;
+  console.log(`chat of ${MESSAGES} messages, reply of ${PARTS} parts every ${PART_INTERVAL_MS} ms`);
+  console.log(`open (page load to the chat shown): ${cold.toFixed(0)} ms`);
+  console.log(`open (in-page navigation to the chat shown): ${warm.toFixed(0)} ms`);
+  console.log(`main thread busy while idle: ${idleBusy.toFixed(0)} ms; while streaming: ${streamed.busy.toFixed(0)} ms`);
+  console.log(`page cost per stream part: ${perPart.toFixed(2)} ms`);
+  console.log(`messages after the reply: ${streamed.messages} (${streamed.drawn} drawn); last message text length ${streamed.tail}`);
+} finally {
+  await session.close();
+  server.close();
+}

@@ -1,0 +1,234 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { startModelServer } from "../servers/model-server.mjs";
+import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+
+const ANN = "Aann0000001";
+const CY = "Bcy00000001";
+const BOB = "Cbob0000001";
+const PRESET = "presetE2E01";
+
+// Lookups run inside the page and find what a user sees: titles, texts, the composer.
+const dom = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const titled = (title) => [...document.querySelectorAll('[title="' + title + '"]')].filter(shown);
+  const messages = () => [...document.querySelectorAll("[data-message-id]")];
+  const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
+  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+  const key = (el, init) => el.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
+  const fill = (el, text) => { el.focus(); el.textContent = text; el.dispatchEvent(new InputEvent("input", { bubbles: true })); };
+  const setValue = (el, value) => {
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+`;
+
+const callHost = `
+  const [command, params] = args[0];
+  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2", "Calvora-Invoke-Key": window.__calvoraIpc.key },
+    body: JSON.stringify(params),
+  });
+  const body = await response.json();
+  if (response.headers.get("Calvora-Ipc-Status") !== "ok") throw new Error(JSON.stringify(body));
+  return body;
+`;
+
+describe("role-play chat screens", () => {
+  let server;
+  let session;
+  let chatId;
+  const profile = makeProfile();
+
+  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
+  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  const sql = (query, values = []) =>
+    session.run(callHost, [[query.trimStart().startsWith("SELECT") ? "plugin:sql|select" : "plugin:sql|execute", { db: "sqlite:data.db", query, values }]]);
+  const storedMessages = async () => JSON.parse((await sql("SELECT messages FROM chats WHERE id = ?", [chatId]))[0].messages);
+  const clickTitle = (title, which = "last") =>
+    until(`a button titled ${title}`, `const all = titled(arguments[0]); const el = arguments[1] === "first" ? all[0] : all.at(-1); el?.click(); return el !== undefined;`, title, which);
+  const texts = () => inPage("return texts()");
+  const waitForTexts = (expected) =>
+    until(`the messages ${JSON.stringify(expected)}`, "return JSON.stringify(texts()) === arguments[0]", JSON.stringify(expected)).catch(async (error) => {
+      throw new Error(`${error.message}; shown: ${JSON.stringify(await texts())}; notices: ${JSON.stringify(await toasts())}`);
+    });
+  const send = (text) =>
+    until("the composer", "const el = composer(); if (!shown(el)) return false; fill(el, arguments[0]); key(el, { key: 'Enter' }); return true;", text);
+  const toasts = () => inPage("return [...document.querySelectorAll('.toast .alert')].map((el) => el.innerText.trim())");
+  const openChat = async () => {
+    await session.navigate(`${pageOrigin}/chat/${chatId}`);
+    await until("the chat page", "return shown(composer())");
+  };
+
+  before(async () => {
+    server = await startModelServer();
+    session = await launch({ profile });
+    await session.waitFor("the database", () => sql("SELECT count(*) AS n FROM characters").then(() => true));
+    for (const [id, name, greetings] of [
+      [ANN, "Ann", []],
+      [CY, "Cy", ["Hello {{user}}, I am {{char}}.", "Back so soon, {{user}}?"]],
+      [BOB, "Bob", []],
+    ]) {
+      await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [
+        id, 1, name, `${name} is a character.`, JSON.stringify(greetings), `${name}'s tagline`,
+      ]);
+    }
+    await sql(
+      "INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)",
+      [PRESET, 1, "Double", "openai-compatible", server.url, "test-model"],
+    );
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
+  });
+
+  after(async () => {
+    await session?.close();
+    await server?.close();
+  });
+
+  test("creates a chat with two AI characters from the creation page", async () => {
+    await session.navigate(`${pageOrigin}/create-chat`);
+    const search = "document.querySelector('input[placeholder=\"Search Characters\"]')";
+    for (const name of ["Cy", "Bob", "Ann"]) {
+      await until(`the character ${name} in the picker`, `const el = ${search}; if (!shown(el)) return false;
+        el.focus(); setValue(el, arguments[0]); key(el, { key: "Enter" });
+        return [...document.querySelectorAll('[data-role=selected-character]')].some((card) => card.innerText.includes(arguments[0]));`, name);
+    }
+    await inPage("[...document.querySelectorAll('input[name=userCharacter]')].at(-1).click()");
+    await inPage("setValue(document.querySelector('input[placeholder=\"(optional)\"]'), 'Harbour')");
+    await clickTitle("Create chat");
+    await session.waitFor("the new chat", async () => /\/chat\/[0-9A-Za-z]{11}$/.test(await session.url()));
+    chatId = (await session.url()).split("/").at(-1);
+    await waitForTexts(["Hello Ann, I am Cy."]);
+    const [chat] = await sql("SELECT name, user_character, characters FROM chats WHERE id = ?", [chatId]);
+    assert.deepEqual(chat, { name: "Harbour", user_character: ANN, characters: JSON.stringify([CY, BOB, ANN]) });
+    assert.equal(await inPage("return document.querySelector('[data-role=swipe-counter]').innerText"), "1 / 2");
+  });
+
+  test("sends a message: the pick chooses Bob and his reply streams in", async () => {
+    server.script({ choice: "Bob" }, { text: ["Bob", ": Hi ", "there, ", '"friend".'], hang: true });
+    await send("Hello both");
+    await until("the streaming reply", "return texts().at(-1) === 'Hi there, friend.' && titled('Stop').length === 1 && titled('Send').length === 0");
+    assert.equal(await inPage("return messages().at(-1).querySelector('q')?.innerText"), "friend");
+    const [pick] = server.completions.slice(-2);
+    assert.deepEqual(pick.json.response_format.json_schema.schema.properties.result.enum, ["Cy", "Bob"]);
+
+    // Enter while it streams is refused and the typed text stays.
+    await send("Wait for me");
+    await session.waitFor("the refusal", async () => (await toasts()).includes("Message already in progress"));
+    assert.equal(await inPage("return composer().innerText"), "Wait for me");
+    await clickTitle("Stop");
+    await until("the Send button", "return titled('Send').length === 1");
+    await inPage("fill(composer(), '')");
+    const stored = await storedMessages();
+    assert.deepEqual(stored.map((m) => [m.characterId, m.content]), [[CY, "Hello Ann, I am Cy."], [ANN, "Hello both"], [BOB, 'Hi there, "friend".']]);
+  });
+
+  test("shows the pick while it runs, with Stop in place of Send", async () => {
+    server.script({ chunks: [], hang: true });
+    await send("");
+    await until("Picking Character", "return document.body.innerText.includes('Picking Character') && titled('Stop').length === 1 && titled('Send').length === 0");
+    await clickTitle("Stop");
+    await until("the pick to end", "return !document.body.innerText.includes('Picking Character') && titled('Send').length === 1");
+    assert.equal((await storedMessages()).length, 3);
+  });
+
+  test("swipes, regenerates, edits and deletes", async () => {
+    server.script({ text: "Second version." });
+    await clickTitle("Regenerate Message");
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Second version."]);
+    const counter = () => inPage("return document.querySelector('[data-role=swipe-counter]')?.innerText ?? null");
+    assert.equal(await counter(), "2 / 2");
+    await clickTitle("Previous swipe");
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Hi there, friend."]);
+    assert.equal(await counter(), "1 / 2");
+    await clickTitle("Next swipe");
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Second version."]);
+    await clickTitle("Delete this swipe");
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Hi there, friend."]);
+    assert.equal(await counter(), null);
+
+    await clickTitle("Edit Message");
+    await until("the editor", `const el = messages().at(-1).querySelector('[contenteditable]'); if (!shown(el)) return false;
+      fill(el, "Edited *reply*"); key(el, { key: "Enter", ctrlKey: true }); return true;`);
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Edited reply"]);
+    assert.equal((await storedMessages()).at(-1).content, "Edited *reply*");
+
+    await clickTitle("Delete Message");
+    await waitForTexts(["Hello Ann, I am Cy.", "Hello both"]);
+    assert.equal((await storedMessages()).length, 2);
+  });
+
+  test("runs each slash command", async () => {
+    const expected = ["Hello Ann, I am Cy.", "Hello both"];
+    const step = async (text, added, ...replies) => {
+      server.script(...replies);
+      await send(text);
+      expected.push(...added);
+      await waitForTexts(expected);
+      // The command has ended once its last write is stored; only then does the chat take the next one.
+      await session.waitFor("the stored messages", async () => (await storedMessages()).length === expected.length);
+    };
+    await step("/send Ann here.", ["Ann here."]);
+    await step("/send-as Cy  Cy here. ", ["Cy here."]);
+    await step("/note Night falls.", ["Night falls."]);
+    await step("/reply-as Bob be brief", ["Bob replies."], { text: "Bob replies." });
+    await step("/impersonate", ["Ann improvises."], { text: "Ann improvises." });
+    await step("/reply", ["Cy answers."], { choice: "Cy" }, { text: "Cy answers." });
+    server.script({ text: "Cy again." });
+    await send("/regen shorter");
+    expected[expected.length - 1] = "Cy again.";
+    await waitForTexts(expected);
+    const stored = await storedMessages();
+    assert.deepEqual(stored.map((m) => m.characterId), [CY, ANN, ANN, CY, "SYSTEM_NOTE", BOB, ANN, CY]);
+    assert.equal(stored.at(-1).userInstruction, "shorter");
+    assert.equal(stored.at(-3).userInstruction, "be brief");
+    assert.equal(await inPage("return messages()[4].innerText.includes('System Note')"), true);
+
+    await send("/bogus");
+    await session.waitFor("the unknown-command toast", async () => (await toasts()).includes("Unknown command: /bogus"));
+    assert.equal(await inPage("return composer().innerText"), "/bogus");
+    await inPage("fill(composer(), '')");
+  });
+
+  test("nothing in a message runs as script", async () => {
+    const payload = '/send <a href="https://example.com" title="<pre>"><img src=x onerror="window.__ran = 1">link</a> <div data-message-id="fake">x</div>';
+    await send(payload);
+    await until("the message", "return messages().length === 9");
+    assert.equal(await inPage("return window.__ran ?? null"), null);
+    assert.equal(await inPage("return document.querySelectorAll('[onerror], .messageText button, .messageText [data-message-id]').length"), 0);
+    assert.equal(await inPage("return messages().at(-1).querySelector('a').title"), "<pre>");
+  });
+
+  test("leaving mid-stream keeps the partial reply, shown when the chat is opened again", async () => {
+    server.script({ text: ["Half ", "a thought"], hang: true });
+    await send("/reply-as Cy");
+    await until("the partial reply", "return texts().at(-1) === 'Half a thought'");
+    await inPage("document.querySelector('#button-slot a').click()");
+    await until("the settings page", "return location.pathname.startsWith('/edit-chat/')");
+    await inPage("history.back()");
+    await until("the chat again", "return shown(composer()) && titled('Send').length === 1");
+    assert.equal((await texts()).at(-1), "Half a thought");
+    assert.equal((await storedMessages()).at(-1).content, "Half a thought");
+  });
+
+  test("keeps the unsent text across a restart", async () => {
+    await until("the composer", "const el = composer(); if (!shown(el)) return false; fill(el, 'Unsent words'); return true;");
+    await session.close();
+    session = await launch({ profile });
+    await openChat();
+    assert.equal(await inPage("return composer().innerText"), "Unsent words");
+  });
+
+  test("screenshots of a chat in two themes", async () => {
+    for (const theme of ["cyber", "winter"]) {
+      await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: arguments[0], preset: arguments[1] }))", [theme, PRESET]);
+      await openChat();
+      assert.equal(await session.execute("return document.documentElement.dataset.theme"), theme);
+      await until("the page transition to end", "return document.getAnimations().length === 0 && texts().length > 0");
+      // The first frames after a load may not be painted yet.
+      await session.run("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))");
+      await session.screenshot(`chat-${theme}`);
+    }
+  });
+});

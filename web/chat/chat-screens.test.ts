@@ -1,0 +1,426 @@
+// @vitest-environment jsdom
+// The chat page, message view and chat set-up pages, mounted on the real data layer and session
+// against the model-server double.
+import "fake-indexeddb/auto";
+import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
+import { createMemoryHistory, createRouter, RouterView, type Router } from "vue-router";
+import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
+import type { ChatMessage } from "../data/schema";
+import { useSettingsStore } from "../stores/settings";
+import { useToastStore } from "../stores/toast";
+import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+
+vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+vi.mock("../credentials", () => ({ getCredential: async () => null }));
+// A page environment serves module files under "/@fs/<path>", so the stand-in's module-relative
+// address of its migration files arrives as a web address; it reads them from that path on disk.
+vi.mock("node:url", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("node:url")>();
+  const fileURLToPath = (url: string | URL): string => {
+    const served = /^https?:\/\/[^/]+\/@fs(\/.*)$/.exec(String(url));
+    return served ? decodeURIComponent(served[1]!) : actual.fileURLToPath(url);
+  };
+  return { ...actual, default: { ...actual, fileURLToPath }, fileURLToPath };
+});
+
+// The page reads typed text the way the webview gives it; this DOM has no layout, so text content stands in.
+Object.defineProperty(HTMLElement.prototype, "innerText", {
+  configurable: true,
+  get(this: HTMLElement) {
+    return this.textContent;
+  },
+});
+
+
+// This DOM has no layout, so nothing is ever in view by itself; tests say what comes into view.
+const observed = new Map<Element, IntersectionObserverCallback>();
+class FakeIntersectionObserver {
+  constructor(private readonly callback: IntersectionObserverCallback) {}
+  observe(element: Element): void {
+    observed.set(element, this.callback);
+  }
+  unobserve(element: Element): void {
+    observed.delete(element);
+  }
+  disconnect(): void {
+    for (const [element, callback] of observed) if (callback === this.callback) observed.delete(element);
+  }
+}
+globalThis.IntersectionObserver = FakeIntersectionObserver as unknown as typeof IntersectionObserver;
+
+function scrollIntoView(element: Element): void {
+  observed.get(element)?.([{ target: element, isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver);
+}
+
+type DataModule = typeof import("../data/database");
+let data: DataModule;
+let host: SqlHostStandin;
+let server: ModelServer;
+let presetId: string;
+
+const ANN = "Auser0001";
+const CY = "0cy000001";
+const BOB = "bbob00001";
+
+beforeAll(async () => {
+  host = new SqlHostStandin();
+  useSqlHostStandin(host);
+  data = await import("../data/database");
+  server = await startModelServer();
+});
+
+afterAll(async () => {
+  await server.close();
+  host.dispose();
+});
+
+let wrapper: VueWrapper | undefined;
+let router: Router;
+const pageErrors: string[] = [];
+
+beforeEach(async () => {
+  setActivePinia(createPinia());
+  localStorage.clear();
+  pageErrors.length = 0;
+  server.requests.length = 0;
+  const db = host.connection();
+  for (const table of ["chats", "characters", "lore", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  for (const [id, name, greetings] of [
+    [ANN, "Ann", ["Ann waves."]],
+    [CY, "Cy", ["Hello {{user}}.", "Hi again, {{user}}."]],
+    [BOB, "Bob", []],
+  ] as const) {
+    await data.characterRepository.create({ id, name, definition: "Someone.", tagline: `${name}'s line`, greetings: [...greetings] });
+  }
+  presetId = await data.generationPresetRepository.create({
+    name: "Local",
+    generationProvider: "openai-compatible",
+    generationServer: server.url,
+    generationModel: "test-model",
+  });
+  useSettingsStore().preset = presetId;
+});
+
+afterEach(async () => {
+  wrapper?.unmount();
+  wrapper = undefined;
+  await flushPromises();
+  // A closed session may still be finishing its last write.
+  await new Promise((resolve) => setTimeout(resolve, 20));
+});
+
+const stub = { render: () => null };
+
+async function open(path: string): Promise<VueWrapper> {
+  router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      { path: "/chat/:id", name: "chat", component: () => import("./ChatPage.vue") },
+      { path: "/edit-chat/:id", name: "edit-chat", component: () => import("./ChatEditPage.vue") },
+      { path: "/create-chat", name: "create-chat", component: () => import("./ChatCreatePage.vue") },
+      { path: "/chats", name: "chats", component: stub },
+      { path: "/presets", name: "presets", component: stub },
+    ],
+  });
+  // Stands in for the root component: the top bar's slot, the page boundary and the error toast.
+  const Shell = defineComponent({
+    setup() {
+      onErrorCaptured((error) => {
+        pageErrors.push(error instanceof Error ? error.message : String(error));
+        return false;
+      });
+      return () =>
+        h("div", [
+          h("div", { id: "button-slot" }),
+          h(RouterView, null, {
+            default: ({ Component, route }: { Component: unknown; route: { path: string } }) =>
+              h(Suspense, null, { default: () => h("main", { key: route.path }, [Component ? h(Component as never) : null]) }),
+          }),
+        ]);
+    },
+  });
+  await router.push(path);
+  wrapper = mount(Shell, { global: { plugins: [router] }, attachTo: document.body });
+  await settle();
+  return wrapper;
+}
+
+async function settle(): Promise<void> {
+  for (let round = 0; round < 5; round += 1) {
+    await flushPromises();
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+}
+
+async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
+  for (let tries = 0; tries < 400; tries += 1) {
+    if (await condition()) return;
+    await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  throw new Error("condition never held");
+}
+
+async function makeChat(messages: ChatMessage[] = [], characters = [ANN, CY]): Promise<string> {
+  return data.chatRepository.create({ name: "", userCharacter: ANN, characters, lore: [], createDate: 1, messages });
+}
+
+const message = (id: string, characterId: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  characterId,
+  content,
+  reasoning: "",
+  activeIndex: 0,
+  alternatives: [],
+  ...extra,
+});
+
+const composer = (page: VueWrapper) => page.get<HTMLElement>("[data-role=composer]");
+const byTitle = (page: VueWrapper, title: string) => page.findAll(`[title="${title}"]`);
+const messageTexts = (page: VueWrapper) => page.findAll("[data-message-id] .messageText").map((node) => node.text());
+
+async function type(page: VueWrapper, text: string): Promise<void> {
+  composer(page).element.textContent = text;
+  await composer(page).trigger("input");
+}
+
+describe("chat page", () => {
+  it("keeps the draft per chat, sends on Enter, and shows the streamed reply", async () => {
+    const chatId = await makeChat();
+    localStorage.setItem(`chat-draft-${chatId}`, "Saved draft");
+    const page = await open(`/chat/${chatId}`);
+    expect(composer(page).text()).toBe("Saved draft");
+    expect(page.find("#button-slot a").text()).toContain("Chat Settings");
+
+    await type(page, "Hello Cy");
+    expect(localStorage.getItem(`chat-draft-${chatId}`)).toBe("Hello Cy");
+    await composer(page).trigger("keydown", { key: "Enter", shiftKey: true });
+    expect(server.completions).toHaveLength(0);
+
+    server.script({ text: ['Cy: "Welcome" ', "back."] });
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(async () => (await data.chatRepository.get(chatId)).messages.at(-1)?.content === '"Welcome" back.');
+    await settle();
+    expect(composer(page).text()).toBe("");
+    expect(localStorage.getItem(`chat-draft-${chatId}`) ?? "").toBe("");
+    expect(messageTexts(page)).toEqual(["Hello Cy", "Welcome back."]);
+    expect(page.find("[data-message-id] q").text()).toBe("Welcome");
+    expect(byTitle(page, "Send")).toHaveLength(1);
+    expect(byTitle(page, "Stop")).toHaveLength(0);
+  });
+
+  it("shows Stop while a reply streams, gives a refused text back, and keeps a partial reply when left", async () => {
+    const chatId = await makeChat();
+    server.script({ text: "Partial", hang: true });
+    const page = await open(`/chat/${chatId}`);
+    await type(page, "First");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(() => page.find("[title=Stop]").exists() && messageTexts(page).at(-1) === "Partial");
+    expect(byTitle(page, "Send")).toHaveLength(0);
+
+    await type(page, "Second thoughts");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await settle();
+    expect(useToastStore().toasts.size).toBe(1);
+    expect([...useToastStore().toasts.values()][0]!.message).toBe("Message already in progress");
+    expect(composer(page).text()).toBe("Second thoughts");
+    expect(localStorage.getItem(`chat-draft-${chatId}`)).toBe("Second thoughts");
+
+    await router.push("/chats");
+    await settle();
+    const stored = await data.chatRepository.get(chatId);
+    expect(stored.messages.map((m) => m.content)).toEqual(["First", "Partial"]);
+  });
+
+  it("shows Picking Character with the Stop button during a pick", async () => {
+    const chatId = await makeChat([], [ANN, CY, BOB]);
+    server.script({ chunks: [], hang: true });
+    const page = await open(`/chat/${chatId}`);
+    await page.get("[title=Send]").trigger("click");
+    await until(() => page.find("[data-role=picking]").exists());
+    expect(page.get("[data-role=picking]").text()).toContain("Picking Character");
+    expect(byTitle(page, "Stop")).toHaveLength(1);
+    expect(byTitle(page, "Send")).toHaveLength(0);
+    await page.get("[title=Stop]").trigger("click");
+    await until(() => !page.find("[data-role=picking]").exists());
+  });
+
+  it.each([
+    { name: "no active preset", preset: "", path: () => "/chat/whatever1", error: "No active generation connection. Please create one.", lands: "/presets" },
+    { name: "a missing chat", preset: undefined, path: () => "/chat/missing-chat", error: "Chat not found", lands: "/chat/missing-chat" },
+  ])("fails its set-up with $name", async ({ preset, path, error, lands }) => {
+    if (preset !== undefined) useSettingsStore().preset = preset;
+    await open(path());
+    expect(pageErrors).toEqual([error]);
+    expect(router.currentRoute.value.path).toBe(lands);
+  });
+});
+
+describe("long chats", () => {
+  it("draws the messages at the end and the others once they come near the view", async () => {
+    const chatId = await makeChat(Array.from({ length: 40 }, (_, index) => message(`m${index}`, CY, `Text ${index}`)));
+    const page = await open(`/chat/${chatId}`);
+    expect(page.findAll("[data-message-id]")).toHaveLength(40);
+    expect(messageTexts(page)).toEqual(Array.from({ length: 30 }, (_, index) => `Text ${index + 10}`));
+    scrollIntoView(page.get("[data-message-id=m3]").element);
+    await settle();
+    expect(page.get("[data-message-id=m3]").text()).toContain("Text 3");
+    expect(page.find("[data-message-id=m2] .messageText").exists()).toBe(false);
+  });
+});
+
+describe("message view", () => {
+  const versions = { activeIndex: 1, alternatives: [{ content: "first", reasoning: "" }, { content: "third", reasoning: "" }] };
+
+  it("shows names, the info card, and the swipe bar only on the last message that is not a note", async () => {
+    const chatId = await makeChat([
+      message("m1", CY, "Hi", { meta: { model: "Local / test-model", timeTaken: 3.14159, tokens: 12 } }),
+      message("m2", "gone-char", "Who?"),
+      message("m3", CY, "second", versions),
+    ]);
+    await data.chatRepository.update(chatId, { ...(await data.chatRepository.get(chatId)), totalTokens: 12345 });
+    const page = await open(`/chat/${chatId}`);
+    const wrappers = page.findAll("[data-message-id]");
+    expect(wrappers.map((node) => node.find(".font-bold").text())).toEqual(["Cy", "Missing Character", "Cy"]);
+    await wrappers[0]!.find(".relative").trigger("mouseenter");
+    expect(wrappers[0]!.findAll("[data-role=message-info] div").map((line) => line.text())).toEqual([
+      "#1",
+      "Local / test-model",
+      "Time: 3.14s",
+      "Tokens: 12",
+      `Total Tokens: ${(12345).toLocaleString()}`,
+    ]);
+    expect(page.findAll("[data-role=swipe-counter]").map((node) => node.text())).toEqual(["2 / 3"]);
+    expect(byTitle(page, "Previous swipe")).toHaveLength(1);
+    expect(byTitle(page, "Next swipe")).toHaveLength(1);
+    expect(byTitle(page, "Regenerate Message")).toHaveLength(1);
+
+    await page.get("[title='Previous swipe']").trigger("click");
+    await settle();
+    expect(page.get("[data-role=swipe-counter]").text()).toBe("1 / 3");
+    expect(byTitle(page, "Previous swipe")).toHaveLength(0);
+
+    await page.findAll("[title='Delete Message']")[2]!.trigger("click");
+    await page.findAll("[title='Delete Message']")[1]!.trigger("click");
+    await settle();
+    expect(byTitle(page, "Regenerate Message")).toHaveLength(1);
+    expect((await data.chatRepository.get(chatId)).messages.map((m) => m.id)).toEqual(["m1"]);
+  });
+
+  it("shows no swipe bar on a last system note, and reasoning as text behind a toggle", async () => {
+    const chatId = await makeChat([message("m1", CY, "Hi", { reasoning: "<b>plan</b>" }), message("m2", "SYSTEM_NOTE", "Note")]);
+    const page = await open(`/chat/${chatId}`);
+    expect(page.findAll("[data-message-id]")[1]!.find(".font-bold").text()).toBe("System Note");
+    expect(byTitle(page, "Regenerate Message")).toHaveLength(0);
+    expect(page.find("[data-role=reasoning]").exists()).toBe(false);
+    await page.get("[title='Show/Hide reasoning']").trigger("click");
+    expect(page.get("[title='Show/Hide reasoning']").text()).toBe("Show Thinking");
+    expect(page.get("[data-role=reasoning]").text()).toBe("<b>plan</b>");
+  });
+
+  it("edits in place: Ctrl+Enter stores the text as typed, Escape drops it", async () => {
+    const chatId = await makeChat([message("m1", CY, "Original")]);
+    const page = await open(`/chat/${chatId}`);
+    await page.get("[title='Edit Message']").trigger("click");
+    await settle();
+    const editor = page.get<HTMLElement>("[data-message-id] [contenteditable]");
+    expect(editor.text()).toBe("Original");
+    editor.element.textContent = "Changed";
+    await editor.trigger("input");
+    await editor.trigger("keydown", { key: "Escape" });
+    expect(page.find("[data-message-id] [contenteditable]").exists()).toBe(false);
+    expect(messageTexts(page)).toEqual(["Original"]);
+
+    await page.get("[title='Edit Message']").trigger("click");
+    await settle();
+    const again = page.get<HTMLElement>("[data-message-id] [contenteditable]");
+    again.element.textContent = "   ";
+    await again.trigger("input");
+    await again.trigger("keydown", { key: "Enter" });
+    expect((await data.chatRepository.get(chatId)).messages[0]!.content).toBe("Original");
+    await again.trigger("keydown", { key: "Enter", ctrlKey: true });
+    await settle();
+    expect((await data.chatRepository.get(chatId)).messages[0]!.content).toBe("   ");
+    expect(page.find("[data-message-id] [contenteditable]").exists()).toBe(false);
+  });
+});
+
+describe("chat creation and editing", () => {
+  it("creates a chat with greetings for the chosen user and opens it", async () => {
+    const page = await open("/create-chat");
+    expect(page.get("[title='Create chat']").attributes("disabled")).toBeDefined();
+    expect(page.text()).not.toContain("Lore");
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue("c");
+    await search.trigger("keydown", { key: "Enter" });
+    await search.setValue("");
+    await search.trigger("keydown", { key: "ArrowDown" });
+    await search.trigger("keydown", { key: "Enter" });
+    await settle();
+    expect(page.findAll("[data-role=selected-character] .font-bold").map((node) => node.text())).toEqual(["Cy", "Bob"]);
+    expect(page.findAll("[data-role=character-options] a").map((node) => node.text())).toEqual(["Ann"]);
+    await search.trigger("keydown", { key: "Enter" });
+    await page.findAll("input[name=userCharacter]")[2]!.setValue(true);
+    await page.get("[data-role=chat-instruction]").setValue("Keep it short");
+    await page.get("[title='Create chat']").trigger("click");
+    await settle();
+
+    expect(router.currentRoute.value.name).toBe("chat");
+    const chat = await data.chatRepository.get(router.currentRoute.value.params.id as string);
+    expect(chat).toMatchObject({ name: "", userCharacter: ANN, characters: [CY, BOB, ANN], instruction: "Keep it short", archived: false });
+    expect(chat.messages.map((m) => [m.characterId, m.content, m.alternatives.map((a) => a.content)])).toEqual([
+      [CY, "Hello Ann.", ["Hi again, Ann."]],
+      [ANN, "Ann waves.", []],
+    ]);
+    await until(() => messageTexts(page).length === 2);
+    expect(messageTexts(page)).toEqual(["Hello Ann.", "Ann waves."]);
+  });
+
+  it("updates the selections in name order without losing messages stored meanwhile, and clears summaries", async () => {
+    const loreId = await data.loreRepository.create({
+      name: "World",
+      entries: ["a", "b", "c", "d", "e"].map((id) => ({ id, name: id === "a" ? "A" : `Entry ${id}`, content: "x" })),
+    });
+    const chatId = await data.chatRepository.create({
+      name: "Old",
+      userCharacter: ANN,
+      characters: [CY, ANN],
+      lore: [{ id: loreId, disabledEntries: ["a", "b", "gone"] }],
+      createDate: 1,
+      messages: [message("m1", CY, "Hi", { summary: "greeting", meta: { summaryTokens: 4 } })],
+    });
+    const page = await open(`/edit-chat/${chatId}`);
+    expect(page.get("[data-role=enabled-count]").text()).toBe("3/5");
+    await page.get("[data-role=chat-name]").setValue("Renamed");
+    await page.get("[title='Clear all message summaries']").trigger("click");
+    await settle();
+    let stored = await data.chatRepository.get(chatId);
+    expect(stored.name).toBe("Renamed");
+    expect(stored.messages[0]).not.toHaveProperty("summary");
+    expect(stored.messages[0]!.meta).toEqual({ summaryTokens: 4 });
+    expect([...useToastStore().toasts.values()].map((toast) => toast.message)).toEqual(["Cleared summaries"]);
+
+    // A reply stored after the page was opened must survive the page's write.
+    await data.chatRepository.update(chatId, { ...stored, messages: [...stored.messages, message("m2", CY, "Later")] });
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue("bob");
+    await search.trigger("keydown", { key: "Enter" });
+    await page.get("[title='Remove lore book']").trigger("click");
+    await page.get("[title='Save chat changes']").trigger("click");
+    await settle();
+    stored = await data.chatRepository.get(chatId);
+    expect(stored).toMatchObject({ name: "Renamed", characters: [ANN, CY, BOB], lore: [] });
+    expect(stored.messages.map((m) => m.id)).toEqual(["m1", "m2"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+
+  it("sends a missing chat back to the list", async () => {
+    await open("/edit-chat/missing-chat");
+    expect(pageErrors).toEqual(["Chat not found"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+});
