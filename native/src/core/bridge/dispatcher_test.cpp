@@ -113,29 +113,16 @@ namespace {
             "expected a whole number from 0 to 255 at index 1, found the number 300");
     }
 
-    class DispatcherTest : public ::testing::Test {
+    class DispatcherTest : public DispatcherFixture {
     protected:
         DispatcherTest()
-            : m_permissions(make_permissions(m_directory.path()))
-            , m_dispatcher(test_key, m_permissions, commands::dispatch_command)
+            : DispatcherFixture(commands::dispatch_command)
         {
             m_dispatcher.add_command("sql", "select", [](Call call, Responder respond) {
                 respond(Reply::json({ { "command", call.command }, { "arguments", std::get<Json>(call.payload) } }));
             });
             m_dispatcher.add_command("log", "log", [](Call, Responder respond) { respond(Reply::json(nullptr)); });
         }
-
-        Reply dispatch(Call call)
-        {
-            Answers answers;
-            m_dispatcher.dispatch(std::move(call), answers.responder());
-            EXPECT_EQ(answers.count(), 1u);
-            return answers.first();
-        }
-
-        TemporaryDirectory m_directory;
-        config::PermissionSet m_permissions;
-        Dispatcher m_dispatcher;
     };
 
     TEST_F(DispatcherTest, AclAndRoutingTable)

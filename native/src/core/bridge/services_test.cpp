@@ -13,26 +13,12 @@ namespace {
 
     using namespace testing;
 
-    class ServicesTest : public ::testing::Test {
+    class ServicesTest : public DispatcherFixture {
     protected:
         ServicesTest()
-            : m_permissions(make_permissions(m_directory.path()))
-            , m_dispatcher(test_key, m_permissions, nullptr)
+            : DispatcherFixture(nullptr)
         {
         }
-
-        Reply dispatch(Call call)
-        {
-            Answers answers;
-            m_dispatcher.dispatch(std::move(call), answers.responder());
-            auto reply = answers.first();
-            EXPECT_EQ(answers.count(), 1u);
-            return reply;
-        }
-
-        TemporaryDirectory m_directory;
-        config::PermissionSet m_permissions;
-        Dispatcher m_dispatcher;
     };
 
     class LogCommandTest : public ServicesTest {

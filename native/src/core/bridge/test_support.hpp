@@ -117,4 +117,27 @@ inline config::PermissionSet make_permissions(std::filesystem::path const& root)
     return std::move(set).value();
 }
 
+// A dispatcher over fresh application directories; `dispatch` expects exactly one answer.
+class DispatcherFixture : public ::testing::Test {
+protected:
+    explicit DispatcherFixture(OwnCommandTable own_commands = nullptr)
+        : m_permissions(make_permissions(m_directory.path()))
+        , m_dispatcher(test_key, m_permissions, std::move(own_commands))
+    {
+    }
+
+    Reply dispatch(Call call)
+    {
+        Answers answers;
+        m_dispatcher.dispatch(std::move(call), answers.responder());
+        auto reply = answers.first();
+        EXPECT_EQ(answers.count(), 1u);
+        return reply;
+    }
+
+    TemporaryDirectory m_directory;
+    config::PermissionSet m_permissions;
+    Dispatcher m_dispatcher;
+};
+
 }

@@ -2,15 +2,14 @@
 
 #include "config/permissions.hpp"
 #include "core/bridge/test_support.hpp"
+#include "core/testing/scoped_environment.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
 
 namespace calvora::commands {
 namespace {
 
+    using calvora::testing::ScopedEnvironment;
     using namespace bridge;
     using namespace bridge::testing;
 
@@ -21,51 +20,12 @@ namespace {
         0x80, 0x18, 0x00, 0x1d, 0xf0, 0x03, 0xfd, 0xd3, 0xd0, 0x7d, 0x26, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
         0x44, 0xae, 0x42, 0x60, 0x82 };
 
-    // Sets an environment variable for one test and puts the old value back.
-    class ScopedEnvironment {
-    public:
-        ScopedEnvironment(char const* name, char const* value)
-            : m_name(name)
-        {
-            if (char const* old = std::getenv(name))
-                m_old = old;
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-        ~ScopedEnvironment()
-        {
-            if (m_old)
-                setenv(m_name, m_old->c_str(), 1);
-            else
-                unsetenv(m_name);
-        }
-
-    private:
-        char const* m_name;
-        std::optional<std::string> m_old;
-    };
-
-    class OwnCommandsTest : public ::testing::Test {
+    class OwnCommandsTest : public DispatcherFixture {
     protected:
         OwnCommandsTest()
-            : m_permissions(make_permissions(m_directory.path()))
-            , m_dispatcher(test_key, m_permissions, dispatch_command)
+            : DispatcherFixture(dispatch_command)
         {
         }
-
-        Reply dispatch(Call call)
-        {
-            Answers answers;
-            m_dispatcher.dispatch(std::move(call), answers.responder());
-            EXPECT_EQ(answers.count(), 1u);
-            return answers.first();
-        }
-
-        TemporaryDirectory m_directory;
-        config::PermissionSet m_permissions;
-        Dispatcher m_dispatcher;
     };
 
     TEST_F(OwnCommandsTest, GetDisplay)

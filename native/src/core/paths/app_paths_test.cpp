@@ -1,36 +1,13 @@
 #include "core/paths/app_paths.hpp"
 
-#include <gtest/gtest.h>
+#include "core/testing/scoped_environment.hpp"
 
-#include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace calvora::paths {
 namespace {
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(char const* name, char const* value)
-        : m_name(name)
-    {
-        if (char const* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    char const* m_name;
-    std::optional<std::string> m_old;
-};
+using calvora::testing::ScopedEnvironment;
 
 TEST(AppPaths, XdgVariablesWinAndRelativeOnesAreIgnored)
 {
