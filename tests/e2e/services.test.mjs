@@ -260,7 +260,7 @@ describe("link opener", () => {
     }
   });
 
-  test("clicked links that would open a new window open in the system instead", async () => {
+  test("clicked web, mail and telephone links open in the system instead", async () => {
     const click = (attributes, modifiers = {}) =>
       session.execute(
         `const [attributes, modifiers] = arguments;
@@ -277,10 +277,11 @@ describe("link opener", () => {
     await click({ href: "https://example.com/meta", target: "_blank" }, { metaKey: true });
     await click({ href: "https://example.com/plain" });
     await click({ href: "ftp://example.com/file", target: "_blank" });
-    await until("the handled links", () => openedLinks().length >= 4);
+    await until("the handled links", () => openedLinks().length >= 5);
     await delay(1000);
     assert.deepEqual(openedLinks().sort(), [
       "https://example.com/blank",
+      "https://example.com/plain",
       "https://example.com/shift",
       "https://example.com/sign-up",
       "mailto:someone@example.com",

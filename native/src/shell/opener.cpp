@@ -14,14 +14,14 @@ namespace calvora::shell {
 
 namespace {
 
-// The call goes through the same bridge as every page call, so it meets the same scope check.
+// The call goes through the same bridge as every page call, so it meets the same scope check. Every
+// clicked web, mail or telephone link goes to the system: the window itself never leaves the page.
 constexpr char const* link_click_script_template = R"js((() => {
   const handedToSystem = new Set(["http:", "https:", "mailto:", "tel:"]);
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
     const link = event.composedPath().find((node) => typeof node.nodeName === "string" && node.nodeName.toUpperCase() === "A");
     if (!link || !link.href) return;
-    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
     let url;
     try {
       url = new URL(link.href);

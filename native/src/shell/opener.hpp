@@ -11,8 +11,8 @@ namespace calvora::shell {
 // default application for their scheme through GIO, never through a shell.
 void register_opener_commands(bridge::Dispatcher&, config::OpenerScope const& scope);
 
-// Makes the page's external links that would open a new window (target "_blank", or Ctrl or Shift
-// held) open in the system's browser, mail or telephone application instead. Runs at every page load.
+// Makes the page's clicked web, mail and telephone links open in the system's browser, mail or
+// telephone application instead of the window. Runs at every page load.
 void install_link_click_script(WebKitWebView*);
 
 }
