@@ -67,7 +67,6 @@ HostConfiguration build_generated_context()
         .height = 600,
         .resizable = true,
     });
-    configuration.development_url = "http://localhost:5169/";
     configuration.deep_link.desktop_schemes = { deep_link_scheme };
     configuration.package = PackageInformation {
         .name = product_name,

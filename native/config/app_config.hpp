@@ -49,7 +49,6 @@ struct HostConfiguration {
     std::string version;
     std::string identifier;
     std::vector<WindowSettings> windows;
-    std::string development_url;
     DeepLinkSettings deep_link;
     PackageInformation package;
     WindowIcon window_icon {};

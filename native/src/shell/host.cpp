@@ -182,11 +182,7 @@ int run(int argc, char** argv)
     BridgeHost bridge_host(dispatcher, events, window.context(), window.view(), invoke_key.value());
     link_receiver = &bridge_host;
 
-#ifdef CALVORA_DEV_SERVER
-    window.show(configuration.development_url);
-#else
     window.show(config::page_start_url);
-#endif
     report_database_path(directories);
 
     gtk_main();

@@ -11,10 +11,6 @@ static bool is_page_uri(char const* uri)
     if (!uri)
         return false;
     std::string_view text(uri);
-#ifdef CALVORA_DEV_SERVER
-    if (text.starts_with("http://localhost:5169/"))
-        return true;
-#endif
     return text.starts_with(config::page_start_url);
 }
 
