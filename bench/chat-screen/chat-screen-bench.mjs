@@ -4,6 +4,7 @@
 // thread was busy with other work while the reply streamed, minus the same measure while idle;
 // divided by the parts, that is what one stream part costs the page (script, style and layout).
 import { createServer } from "node:http";
+import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 
 const MESSAGES = Number(process.env.CHAT_MESSAGES ?? 2_000);
@@ -61,18 +62,6 @@ function messages() {
   }));
 }
 
-const callHost = `
-  const [command, params] = args[0];
-  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2", "Calvora-Invoke-Key": window.__calvoraIpc.key },
-    body: JSON.stringify(params),
-  });
-  const body = await response.json();
-  if (response.headers.get("Calvora-Ipc-Status") !== "ok") throw new Error(JSON.stringify(body));
-  return body;
-`;
-
 // Adds up how long the main thread was taken by other work during `ms` milliseconds.
 const busyProbe = `
   const until = performance.now() + args[0];
@@ -95,7 +84,7 @@ const busyProbe = `
 const server = await startPacedServer();
 const session = await launch();
 try {
-  const sql = (query, values) => session.run(callHost, [["plugin:sql|execute", { db: "sqlite:data.db", query, values }]]);
+  const sql = (query, values) => session.sql(query, values);
   await session.waitFor("the database", () => sql("SELECT 1", []).then(() => true));
   for (const [id, name] of [
     [USER, "Ann"],
@@ -104,10 +93,7 @@ try {
     await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [id, 1, name, "Someone.", "[]", ""]);
   }
   const { port } = server.address();
-  await sql(
-    "INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)",
-    [PRESET, 1, "Bench", "openai-compatible", `http://127.0.0.1:${port}`, "m"],
-  );
+  await insertPreset(session, { id: PRESET, url: `http://127.0.0.1:${port}`, name: "Bench", model: "m" });
   const body = JSON.stringify(messages());
   await sql(
     "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { createPinia, setActivePinia } from "pinia";
 import { it, vi } from "vitest";
 import { startModelServer } from "../../tests/servers/model-server.mjs";
+import { createLocalPreset } from "../../web/test-support/chat-backend";
 import { SqlHostStandin, useSqlHostStandin } from "../../web/test-support/sql-host-standin";
 
 vi.mock("../../web/bridge", async () => (await import("../../web/test-support/sql-host-standin")).standinBridge);
@@ -83,12 +84,7 @@ it("streams a long reply into a large chat", async () => {
     createDate: Date.now(),
     messages,
   });
-  const presetId = await data.generationPresetRepository.create({
-    name: "Local",
-    generationProvider: "openai-compatible",
-    generationServer: server.url,
-    generationModel: "test-model",
-  });
+  const presetId = await createLocalPreset({ data, server });
   const session = await createChatSession(chatId, presetId);
   const chatBytes = JSON.stringify(session.chat.messages).length;
 

@@ -1,66 +1,7 @@
 import assert from "node:assert/strict";
-import { deflateSync } from "node:zlib";
 import { after, before, describe, test } from "node:test";
+import { inPageHelpers, makePng, pageStarted, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
-
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function pngChunk(type, data) {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
-
-/** An RGB PNG of the given size: left half red, right half blue. */
-function makePng(width, height) {
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set(x < width / 2 ? [200, 40, 30] : [30, 40, 200], 1 + x * 3);
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
-    pngChunk("IEND", Buffer.alloc(0)),
-  ]);
-}
-
-/** Size and kind of a WebP file, read from its RIFF chunks. */
-function webpInfo(bytes) {
-  assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
-  assert.equal(bytes.toString("latin1", 8, 12), "WEBP");
-  const info = { lossy: false };
-  for (let offset = 12; offset + 8 <= bytes.length; ) {
-    const chunk = bytes.toString("latin1", offset, offset + 4);
-    const size = bytes.readUInt32LE(offset + 4);
-    const data = offset + 8;
-    if (chunk === "VP8X") {
-      info.width = bytes.readUIntLE(data + 4, 3) + 1;
-      info.height = bytes.readUIntLE(data + 7, 3) + 1;
-    } else if (chunk === "VP8 ") {
-      info.lossy = true;
-      info.width ??= bytes.readUInt16LE(data + 6) & 0x3fff;
-      info.height ??= bytes.readUInt16LE(data + 8) & 0x3fff;
-    }
-    offset = data + size + (size % 2);
-  }
-  return info;
-}
 
 const WEBP_AVATAR = /^data:image\/webp;base64,([A-Za-z0-9+/]+={0,2})$/;
 
@@ -81,8 +22,7 @@ const dom = `
 `;
 
 function pageActions(session) {
-  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
-  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  const { inPage, until } = inPageHelpers(session, dom);
   return {
     inPage,
     until,
@@ -141,10 +81,6 @@ function pageActions(session) {
         text,
       ),
   };
-}
-
-async function pageStarted(session) {
-  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"));
 }
 
 /** The cached thumbnail under a key: its type and bytes as Base64, or null. */
@@ -210,7 +146,7 @@ describe("character forms with the real picture command", () => {
     await page.typeGreeting("Hand me that spanner?\nPlease.");
     await page.pickFile("wide.png", "image/png", makePng(3000, 1500));
     const shown = await session.waitFor("the picked avatar", () => page.avatarSrc("Nyx avatar"));
-    assert.deepEqual(avatarInfo(shown), { lossy: true, width: 1024, height: 512 });
+    assert.deepEqual(avatarInfo(shown), { lossy: true, alpha: false, width: 1024, height: 512 });
 
     await page.click("Create character");
     await page.waitForToast("alert-success", "Character created");
@@ -225,7 +161,7 @@ describe("character forms with the real picture command", () => {
       [nyx.definition, nyx.tagline, JSON.parse(nyx.greetings), nyx.creator_notes],
       ["Nyx is a mechanic who trusts {{user}}.", "A sharp-tongued mechanic.", ["Hand me that spanner?\nPlease."], null],
     );
-    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, width: 512, height: 256 });
+    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, alpha: false, width: 512, height: 256 });
   });
 
   test("the editor replaces the avatar, keeps the creator's notes, and shows the host's error for a file that is no picture", async () => {
@@ -251,8 +187,8 @@ describe("character forms with the real picture command", () => {
 
     const [nyx] = await session.select("SELECT * FROM characters WHERE id = $1", [nyxId]);
     assert.deepEqual([nyx.tagline, nyx.creator_notes], ["Changed in the editor.", "written by the author"]);
-    assert.deepEqual(avatarInfo(nyx.avatar), { lossy: true, width: 800, height: 600 });
-    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, width: 512, height: 384 });
+    assert.deepEqual(avatarInfo(nyx.avatar), { lossy: true, alpha: false, width: 800, height: 600 });
+    assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, alpha: false, width: 512, height: 384 });
   });
 
   test("the editor's viewer opens from the picture, and saving after Remove drops the avatar and its thumbnail", async () => {

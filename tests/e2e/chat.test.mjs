@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
+import { inPageHelpers, insertPreset } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const ANN = "Aann0000001";
@@ -23,28 +24,15 @@ const dom = `
   };
 `;
 
-const callHost = `
-  const [command, params] = args[0];
-  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2", "Calvora-Invoke-Key": window.__calvoraIpc.key },
-    body: JSON.stringify(params),
-  });
-  const body = await response.json();
-  if (response.headers.get("Calvora-Ipc-Status") !== "ok") throw new Error(JSON.stringify(body));
-  return body;
-`;
-
 describe("role-play chat screens", () => {
   let server;
   let session;
   let chatId;
   const profile = makeProfile();
 
-  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
-  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
-  const sql = (query, values = []) =>
-    session.run(callHost, [[query.trimStart().startsWith("SELECT") ? "plugin:sql|select" : "plugin:sql|execute", { db: "sqlite:data.db", query, values }]]);
+  const inPage = (body, ...args) => inPageHelpers(session, dom).inPage(body, ...args);
+  const until = (description, body, ...args) => inPageHelpers(session, dom).until(description, body, ...args);
+  const sql = (query, values = []) => session.sql(query, values);
   const storedMessages = async () => JSON.parse((await sql("SELECT messages FROM chats WHERE id = ?", [chatId]))[0].messages);
   const clickTitle = (title, which = "last") =>
     until(`a button titled ${title}`, `const all = titled(arguments[0]); const el = arguments[1] === "first" ? all[0] : all.at(-1); el?.click(); return el !== undefined;`, title, which);
@@ -74,10 +62,7 @@ describe("role-play chat screens", () => {
         id, 1, name, `${name} is a character.`, JSON.stringify(greetings), `${name}'s tagline`,
       ]);
     }
-    await sql(
-      "INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)",
-      [PRESET, 1, "Double", "openai-compatible", server.url, "test-model"],
-    );
+    await insertPreset(session, { id: PRESET, url: server.url });
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
   });
 

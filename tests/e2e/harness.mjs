@@ -105,21 +105,44 @@ export class Session {
 
   /**
    * Calls a host command from inside the page the way the page's bridge does, and answers
-   * { status, body }. `key` "default" sends the run's invoke key, "none" sends none.
+   * { status, type, body }: JSON and text replies as such, bytes as Base64. `key` "default" sends
+   * the run's invoke key, "none" sends none; `accept` goes out as the Accept header when given.
    */
-  callHost(command, args = {}, key = "default") {
+  exchange(command, args = {}, { key = "default", accept } = {}) {
     return this.run(
-      `const [command, callArgs, key] = args[0];
+      `const [command, callArgs, key, accept] = args[0];
       const headers = { "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2" };
       if (key !== "none") headers["Calvora-Invoke-Key"] = key === "default" ? window.__calvoraIpc.key : key;
+      if (accept) headers.Accept = accept;
       const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
         method: "POST", headers, body: JSON.stringify(callArgs),
       });
       const type = response.headers.get("Content-Type") ?? "";
-      const body = type.startsWith("application/json") ? await response.json() : await response.text();
-      return { status: response.headers.get("Calvora-Ipc-Status"), body };`,
-      [[command, args, key]],
+      let body;
+      if (type.startsWith("application/json")) body = await response.json();
+      else if (type.startsWith("text/")) body = await response.text();
+      else {
+        let binary = "";
+        for (const byte of new Uint8Array(await response.arrayBuffer())) binary += String.fromCharCode(byte);
+        body = btoa(binary);
+      }
+      return { status: response.headers.get("Calvora-Ipc-Status"), type, body };`,
+      [[command, args, key, accept ?? null]],
     );
+  }
+
+  /** `exchange` answering { status, body } only. */
+  async callHost(command, args = {}, key = "default") {
+    const { status, body } = await this.exchange(command, args, { key });
+    return { status, body };
+  }
+
+  /** Runs one SQL statement on the page's database: a SELECT answers its rows; an error answer throws. */
+  async sql(query, values = []) {
+    const command = query.trimStart().startsWith("SELECT") ? "plugin:sql|select" : "plugin:sql|execute";
+    const answer = await this.callHost(command, { db: "sqlite:data.db", query, values });
+    if (answer.status !== "ok") throw new Error(JSON.stringify(answer.body));
+    return answer.body;
   }
 
   /** Runs one SQL select on the page's database through the host and answers its rows. */

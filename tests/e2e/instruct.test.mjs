@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
+import { inPageHelpers, insertPreset } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
 
 const PRESET_ID = "e2ePreset001";
@@ -26,8 +27,8 @@ describe("instruct chat in the real program", () => {
     await server?.close();
   });
 
-  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
-  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  const inPage = (body, ...args) => inPageHelpers(session, dom).inPage(body, ...args);
+  const until = (description, body, ...args) => inPageHelpers(session, dom).until(description, body, ...args);
   const click = (title) => until(`the button ${title}`, "const el = titled(arguments[0]); el?.click(); return el !== undefined;", title);
   const messageTexts = () => inPage("return texts()");
   const storedChat = async () => {
@@ -54,11 +55,7 @@ describe("instruct chat in the real program", () => {
 
   test("sends, streams, stops, swipes and edits the system prompt, all stored in the chat's record", async () => {
     await session.waitFor("the database", async () => (await session.select("SELECT name FROM characters")).length === 1);
-    await execute(
-      `INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model)
-       VALUES (?, 1, 'Double', 'openai-compatible', ?, 'test-model')`,
-      [PRESET_ID, server.url],
-    );
+    await insertPreset(session, { id: PRESET_ID, url: server.url });
     await execute(
       "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Ask', 'Be helpful.', 1, '[]')",
       [CHAT_ID],

@@ -6,6 +6,7 @@ import { networkInterfaces } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
+import { inPageHelpers } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by their text or label.
@@ -30,8 +31,7 @@ function credentialEnv(profile) {
 }
 
 function pageActions(session) {
-  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
-  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  const { inPage, until } = inPageHelpers(session, dom);
   return {
     inPage,
     until,

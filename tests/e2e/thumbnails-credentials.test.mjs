@@ -2,35 +2,12 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { pageStarted, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile } from "./harness.mjs";
 
-// Calls a host command from inside the page as the page's bridge does. A byte reply comes back as
-// Base64 so that it survives the trip to the test.
-const callHost = `
-  const [command, callArgs, accept] = args;
-  const headers = {
-    "Content-Type": "application/json", "Calvora-Callback": "1", "Calvora-Error": "2",
-    "Calvora-Invoke-Key": window.__calvoraIpc.key,
-  };
-  if (accept) headers.Accept = accept;
-  const response = await fetch("calvora-ipc://localhost/" + encodeURIComponent(command), {
-    method: "POST", headers, body: JSON.stringify(callArgs),
-  });
-  const type = response.headers.get("Content-Type") ?? "";
-  let body;
-  if (type.startsWith("application/json")) body = await response.json();
-  else if (type.startsWith("text/plain")) body = await response.text();
-  else {
-    const bytes = new Uint8Array(await response.arrayBuffer());
-    let binary = "";
-    for (const byte of bytes) binary += String.fromCharCode(byte);
-    body = btoa(binary);
-  }
-  return { status: response.headers.get("Calvora-Ipc-Status"), type, body };
-`;
-
+// A byte reply comes back as Base64 so that it survives the trip to the test.
 function call(session, command, args = {}, accept) {
-  return session.run(callHost, [command, args, accept]);
+  return session.exchange(command, args, { accept });
 }
 
 // A PNG drawn by the webview itself: `width` by `height`, half of it transparent, as a byte list.
@@ -45,37 +22,6 @@ const drawPng = `
   const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
   return Array.from(new Uint8Array(await blob.arrayBuffer()));
 `;
-
-/** Size and kind of a WebP file, read from its RIFF chunks. */
-function webpInfo(bytes) {
-  assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
-  assert.equal(bytes.toString("latin1", 8, 12), "WEBP");
-  const info = { lossy: false, alpha: false };
-  for (let offset = 12; offset + 8 <= bytes.length; ) {
-    const chunk = bytes.toString("latin1", offset, offset + 4);
-    const size = bytes.readUInt32LE(offset + 4);
-    const data = offset + 8;
-    if (chunk === "VP8X") {
-      info.alpha = (bytes[data] & 0x10) !== 0;
-      info.width = bytes.readUIntLE(data + 4, 3) + 1;
-      info.height = bytes.readUIntLE(data + 7, 3) + 1;
-    } else if (chunk === "ALPH") {
-      info.alpha = true;
-    } else if (chunk === "VP8 ") {
-      info.lossy = true;
-      info.width ??= bytes.readUInt16LE(data + 6) & 0x3fff;
-      info.height ??= bytes.readUInt16LE(data + 8) & 0x3fff;
-    }
-    offset = data + size + (size % 2);
-  }
-  return info;
-}
-
-// Waits until the page has started, which is after its thumbnail cache module opened IndexedDB.
-async function pageStarted(session) {
-  const started = "return document.querySelector('#app')?.children.length > 0";
-  await session.waitFor("the page to start", () => session.execute(started));
-}
 
 const openCache = `
   const request = indexedDB.open("cache", 1);

@@ -2,29 +2,19 @@
 // The chat page, message view and chat set-up pages, mounted on the real data layer and session
 // against the model-server double.
 import "fake-indexeddb/auto";
-import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
+import type { VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
-import { createMemoryHistory, createRouter, RouterView, type Router } from "vue-router";
-import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Router } from "vue-router";
+import type { ModelServer } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
-import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));
-// A page environment serves module files under "/@fs/<path>", so the stand-in's module-relative
-// address of its migration files arrives as a web address; it reads them from that path on disk.
-vi.mock("node:url", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("node:url")>();
-  const fileURLToPath = (url: string | URL): string => {
-    const served = /^https?:\/\/[^/]+\/@fs(\/.*)$/.exec(String(url));
-    return served ? decodeURIComponent(served[1]!) : actual.fileURLToPath(url);
-  };
-  return { ...actual, default: { ...actual, fileURLToPath }, fileURLToPath };
-});
 
 // The page reads typed text the way the webview gives it; this DOM has no layout, so text content stands in.
 Object.defineProperty(HTMLElement.prototype, "innerText", {
@@ -55,9 +45,8 @@ function scrollIntoView(element: Element): void {
   observed.get(element)?.([{ target: element, isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver);
 }
 
-type DataModule = typeof import("../data/database");
+const backend = useChatBackend();
 let data: DataModule;
-let host: SqlHostStandin;
 let server: ModelServer;
 let presetId: string;
 
@@ -65,29 +54,17 @@ const ANN = "Auser0001";
 const CY = "0cy000001";
 const BOB = "bbob00001";
 
-beforeAll(async () => {
-  host = new SqlHostStandin();
-  useSqlHostStandin(host);
-  data = await import("../data/database");
-  server = await startModelServer();
-});
-
-afterAll(async () => {
-  await server.close();
-  host.dispose();
-});
-
 let wrapper: VueWrapper | undefined;
 let router: Router;
 const pageErrors: string[] = [];
 
 beforeEach(async () => {
+  ({ data, server } = backend);
   setActivePinia(createPinia());
   localStorage.clear();
   pageErrors.length = 0;
   server.requests.length = 0;
-  const db = host.connection();
-  for (const table of ["chats", "characters", "lore", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  clearTables(backend.host, ["chats", "characters", "lore", "generation_presets"]);
   for (const [id, name, greetings] of [
     [ANN, "Ann", ["Ann waves."]],
     [CY, "Cy", ["Hello {{user}}.", "Hi again, {{user}}."]],
@@ -95,72 +72,30 @@ beforeEach(async () => {
   ] as const) {
     await data.characterRepository.create({ id, name, definition: "Someone.", tagline: `${name}'s line`, greetings: [...greetings] });
   }
-  presetId = await data.generationPresetRepository.create({
-    name: "Local",
-    generationProvider: "openai-compatible",
-    generationServer: server.url,
-    generationModel: "test-model",
-  });
+  presetId = await createLocalPreset(backend);
   useSettingsStore().preset = presetId;
 });
 
 afterEach(async () => {
-  wrapper?.unmount();
+  await unmountPage(wrapper);
   wrapper = undefined;
-  await flushPromises();
-  // A closed session may still be finishing its last write.
-  await new Promise((resolve) => setTimeout(resolve, 20));
 });
 
 const stub = { render: () => null };
 
 async function open(path: string): Promise<VueWrapper> {
-  router = createRouter({
-    history: createMemoryHistory(),
-    routes: [
+  ({ wrapper, router } = await mountPage(
+    [
       { path: "/chat/:id", name: "chat", component: () => import("./ChatPage.vue") },
       { path: "/edit-chat/:id", name: "edit-chat", component: () => import("./ChatEditPage.vue") },
       { path: "/create-chat", name: "create-chat", component: () => import("./ChatCreatePage.vue") },
       { path: "/chats", name: "chats", component: stub },
       { path: "/presets", name: "presets", component: stub },
     ],
-  });
-  // Stands in for the root component: the top bar's slot, the page boundary and the error toast.
-  const Shell = defineComponent({
-    setup() {
-      onErrorCaptured((error) => {
-        pageErrors.push(error instanceof Error ? error.message : String(error));
-        return false;
-      });
-      return () =>
-        h("div", [
-          h("div", { id: "button-slot" }),
-          h(RouterView, null, {
-            default: ({ Component, route }: { Component: unknown; route: { path: string } }) =>
-              h(Suspense, null, { default: () => h("main", { key: route.path }, [Component ? h(Component as never) : null]) }),
-          }),
-        ]);
-    },
-  });
-  await router.push(path);
-  wrapper = mount(Shell, { global: { plugins: [router] }, attachTo: document.body });
-  await settle();
+    path,
+    pageErrors,
+  ));
   return wrapper;
-}
-
-async function settle(): Promise<void> {
-  for (let round = 0; round < 5; round += 1) {
-    await flushPromises();
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-}
-
-async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
-  for (let tries = 0; tries < 400; tries += 1) {
-    if (await condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  throw new Error("condition never held");
 }
 
 async function makeChat(messages: ChatMessage[] = [], characters = [ANN, CY]): Promise<string> {

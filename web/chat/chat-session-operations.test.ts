@@ -1,17 +1,18 @@
 // Swipes, edits and slash commands of the chat session, run on the real data layer and the
 // model-server double.
 import { createPinia, setActivePinia } from "pinia";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ModelServer } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage, MessageAlternative } from "../data/schema";
-import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import type { ChatSession } from "./chat-session";
 import { swipeCounter } from "./message-info";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));
 
-type DataModule = typeof import("../data/database");
+const backend = useChatBackend();
 let data: DataModule;
 let createChatSession: typeof import("./chat-session").createChatSession;
 let host: SqlHostStandin;
@@ -25,23 +26,14 @@ const AL = "0al000001";
 const ALICE = "1alice001";
 
 beforeAll(async () => {
-  host = new SqlHostStandin();
-  useSqlHostStandin(host);
-  data = await import("../data/database");
+  ({ data, host, server } = backend);
   ({ createChatSession } = await import("./chat-session"));
-  server = await startModelServer();
-});
-
-afterAll(async () => {
-  await server.close();
-  host.dispose();
 });
 
 beforeEach(async () => {
   setActivePinia(createPinia());
   server.requests.length = 0;
-  const db = host.connection();
-  for (const table of ["chats", "characters", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  clearTables(host, ["chats", "characters", "generation_presets"]);
   for (const [id, name] of [
     [ANN, "Ann"],
     [CY, "Cy"],
@@ -51,12 +43,7 @@ beforeEach(async () => {
   ] as const) {
     await data.characterRepository.create({ id, name, definition: "Someone.", tagline: "", greetings: [] });
   }
-  presetId = await data.generationPresetRepository.create({
-    name: "Local",
-    generationProvider: "openai-compatible",
-    generationServer: server.url,
-    generationModel: "test-model",
-  });
+  presetId = await createLocalPreset(backend);
 });
 
 const sessions: ChatSession[] = [];
@@ -80,14 +67,6 @@ async function openChat(characters: string[], messages: ChatMessage[] = []): Pro
 }
 
 const storedChat = (session: ChatSession) => data.chatRepository.get(session.chat.id);
-
-async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
-  for (let tries = 0; tries < 500; tries += 1) {
-    if (await condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  throw new Error("condition never held");
-}
 
 const version = (text: string): MessageAlternative => ({ content: text, reasoning: `why ${text}`, meta: { model: text } });
 

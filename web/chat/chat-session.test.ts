@@ -1,8 +1,9 @@
 import { createPinia, setActivePinia } from "pinia";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startModelServer, type ModelServer, type RecordedRequest } from "../../tests/servers/model-server.mjs";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage, NewChat } from "../data/schema";
-import { SqlHostStandin, standinBridge, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
 import { useSettingsStore } from "../stores/settings";
 import type { ChatSession } from "./chat-session";
 import { SESSION_CLOSED } from "./save-queue";
@@ -24,7 +25,7 @@ vi.mock("../credentials", () => ({
   deleteCredential: async () => undefined,
 }));
 
-type DataModule = typeof import("../data/database");
+const backend = useChatBackend();
 let data: DataModule;
 let createChatSession: typeof import("./chat-session").createChatSession;
 let host: SqlHostStandin;
@@ -36,24 +37,15 @@ const CY = "0cy000001";
 const BOB = "bbob00001";
 
 beforeAll(async () => {
-  host = new SqlHostStandin();
-  useSqlHostStandin(host);
-  data = await import("../data/database");
+  ({ data, host, server } = backend);
   ({ createChatSession } = await import("./chat-session"));
-  server = await startModelServer();
-});
-
-afterAll(async () => {
-  await server.close();
-  host.dispose();
 });
 
 beforeEach(async () => {
   setActivePinia(createPinia());
   server.requests.length = 0;
   host.logRecords.length = 0;
-  const db = host.connection();
-  for (const table of ["chats", "characters", "lore", "templates", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  clearTables(host, ["chats", "characters", "lore", "templates", "generation_presets"]);
   for (const [id, name, definition] of [
     [BOB, "Bob", "A baker."],
     [USER, "Ann", "The user."],
@@ -61,15 +53,7 @@ beforeEach(async () => {
   ] as const) {
     await data.characterRepository.create({ id, name, definition, tagline: "", greetings: [], lastUpdate: 1 });
   }
-  presetId = await data.generationPresetRepository.create({
-    name: "Local",
-    generationProvider: "openai-compatible",
-    generationServer: server.url,
-    generationModel: "test-model",
-    temperature: 0.7,
-    seed: 3,
-    lastUpdate: 1,
-  });
+  presetId = await createLocalPreset(backend, { temperature: 0.7, seed: 3, lastUpdate: 1 });
 });
 
 const sessions: ChatSession[] = [];
@@ -98,14 +82,6 @@ const stored = async (session: ChatSession) => data.chatRepository.get(session.c
 const lastStored = async (session: ChatSession): Promise<ChatMessage | undefined> => (await stored(session)).messages.at(-1);
 const userPrompt = (request: RecordedRequest) =>
   (request.json as { messages: { role: string; content: string }[] }).messages.at(-1)!.content;
-
-async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
-  for (let tries = 0; tries < 500; tries += 1) {
-    if (await condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  throw new Error("condition never held");
-}
 
 describe("creating a session", () => {
   it("loads characters in ascending identifier order, leaves out missing ones, and keeps no avatar", async () => {

@@ -18,6 +18,8 @@ import { stripNamePrefix } from "./name-prefix";
 import { assemblePrompt, defaultTemplate, MISSING_CHARACTER, SYSTEM_NOTE, type PromptCharacter } from "./prompt";
 import { createSaveQueue, settledSaves } from "./save-queue";
 import { useSummarizationStore } from "./summarization-store";
+import { startNewVersion, versionOperations } from "../conversation/message-versions";
+import { isAbort, replyWriter } from "../conversation/reply-stream";
 
 export const MESSAGE_IN_PROGRESS = "Message already in progress";
 export const NO_RESPONDENT = "This chat has no character that can reply";
@@ -50,14 +52,11 @@ export function useChatSession(): ChatSession {
   return session;
 }
 
-const saveKey = (chatId: string) => `chat:${chatId}`;
+/** The save-queue key of a chat: every writer of the chat goes through it, so that writes never interleave. */
+export const chatSaveKey = (chatId: string): string => `chat:${chatId}`;
 
 function abortError(): Error {
   return new DOMException("The operation was aborted", "AbortError");
-}
-
-function isAbort(error: unknown): boolean {
-  return (error as { name?: unknown } | null)?.name === "AbortError";
 }
 
 // The pick's request takes no signal, so a stop only ends the wait for it; its answer is dropped.
@@ -86,7 +85,7 @@ export function splitCommand(text: string): { command: string; argument: string 
 /** Loads the chat and everything its prompts need; characters and lorebooks by ascending identifier. */
 export async function createChatSession(chatId: string, presetId: string): Promise<ChatSession> {
   // A session of this chat that was just closed may still be writing.
-  await settledSaves(saveKey(chatId));
+  await settledSaves(chatSaveKey(chatId));
   const chat: Chat = reactive(await chatRepository.get(chatId));
   const { avatar: _avatar, ...characterColumns } = getTableColumns(characters);
   // SQLite's binary collation orders identifiers byte by byte.
@@ -113,7 +112,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   // Held for a whole operation, not only its requests: nothing else starts while a reply is on its way.
   let busy = false;
   let generatingMessage: ChatMessage | undefined;
-  const queue = createSaveQueue(saveKey(chatId), () => chatRepository.update(chatId, chat));
+  const queue = createSaveQueue(chatSaveKey(chatId), () => chatRepository.update(chatId, chat));
   const save = () => queue.save();
 
   async function activeTemplate() {
@@ -135,16 +134,13 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     });
   }
 
-  function findMessage(messageId: string): ChatMessage {
-    const message = chat.messages.find((candidate) => candidate.id === messageId);
-    if (message === undefined) throw new Error("Message not found");
-    return message;
-  }
-
   /** Versions of the message being written by a reply must hold still until it ends. */
   function refuseWhileGenerating(message: ChatMessage): void {
     if (generatingMessage === message) throw new Error(MESSAGE_IN_PROGRESS);
   }
+
+  const versions = versionOperations({ messages: () => chat.messages, refuseChange: refuseWhileGenerating, save });
+  const { findMessage } = versions;
 
   async function addMessage(characterId: string, content = ""): Promise<string> {
     const message: ChatMessage = { id: randomId(), characterId, content, reasoning: "", activeIndex: 0, alternatives: [] };
@@ -231,23 +227,19 @@ export async function createChatSession(chatId: string, presetId: string): Promi
         providerOptions: readProviderOptions(preset.providerOptions),
         abortSignal: signal,
       });
-      let text = "";
-      let reasoning = "";
-      for await (const part of stream) {
-        if (part.type === "reasoning-delta") {
-          reasoning += part.text;
-          message.reasoning = reasoning.trim();
-          meta.reasoningTimeTaken = (Date.now() - start) / 1000;
-        } else if (part.type === "text-delta") {
-          text = stripNamePrefix(text + part.text, name);
-          message.content = text.trim();
-          meta.timeTaken = (Date.now() - start) / 1000;
-        } else if (part.type === "finish") {
+      const write = replyWriter({
+        message,
+        meta,
+        start,
+        shapeText: (text) => stripNamePrefix(text, name),
+        onFinish(part) {
           chat.totalTokens = part.totalUsage.totalTokens ?? 0;
           meta.tokens = part.totalUsage.outputTokens;
-        } else if (part.type === "error") {
-          throw streamFailure(part.error);
-        }
+        },
+        failure: streamFailure,
+      });
+      for await (const part of stream) {
+        write(part);
         // Parts are not held back for their save: saves asked for while one runs join the next
         // write, which carries every part received by then, so the reply keeps up with the server.
         save().catch(() => undefined);
@@ -356,32 +348,9 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   }
 
   async function regenerate(messageId: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
-    const message = findMessage(messageId);
-    message.alternatives.splice(message.activeIndex, 0, {
-      content: message.content,
-      reasoning: message.reasoning,
-      ...(message.meta === undefined ? {} : { meta: message.meta }),
-    });
-    message.activeIndex = message.alternatives.length;
-    message.content = "";
-    message.reasoning = "";
-    delete message.meta;
+    startNewVersion(findMessage(messageId));
     await save();
     await generateResponse(messageId, instruction, signal);
-  }
-
-  /** Shows the version at `index` of the alternatives, putting the shown one in its place. */
-  function showAlternative(message: ChatMessage, index: number): void {
-    const taken = message.alternatives[index]!;
-    message.alternatives[index] = {
-      content: message.content,
-      reasoning: message.reasoning,
-      ...(message.meta === undefined ? {} : { meta: message.meta }),
-    };
-    message.content = taken.content;
-    message.reasoning = taken.reasoning;
-    if (taken.meta === undefined) delete message.meta;
-    else message.meta = taken.meta;
   }
 
   return {
@@ -394,44 +363,10 @@ export async function createChatSession(chatId: string, presetId: string): Promi
 
     newSwipe: (messageId, instruction) => exclusive((signal) => regenerate(messageId, instruction || undefined, signal)),
 
-    async swipeLeft(messageId) {
-      const message = chat.messages.find((candidate) => candidate.id === messageId);
-      if (message === undefined || message.activeIndex <= 0) return;
-      refuseWhileGenerating(message);
-      showAlternative(message, message.activeIndex - 1);
-      message.activeIndex -= 1;
-      await save();
-    },
-
-    async swipeRight(messageId) {
-      const message = chat.messages.find((candidate) => candidate.id === messageId);
-      if (message === undefined || message.activeIndex >= message.alternatives.length) return;
-      refuseWhileGenerating(message);
-      showAlternative(message, message.activeIndex);
-      message.activeIndex += 1;
-      await save();
-    },
-
-    async deleteSwipe(messageId) {
-      const message = findMessage(messageId);
-      if (message.alternatives.length === 0) throw new Error("Cannot delete the only swipe");
-      refuseWhileGenerating(message);
-      const index = message.activeIndex > 0 ? message.activeIndex - 1 : 0;
-      const [shown] = message.alternatives.splice(index, 1);
-      message.content = shown!.content;
-      message.reasoning = shown!.reasoning;
-      if (shown!.meta === undefined) delete message.meta;
-      else message.meta = shown!.meta;
-      message.activeIndex = index;
-      await save();
-    },
-
-    async editMessage(messageId, text) {
-      const message = findMessage(messageId);
-      refuseWhileGenerating(message);
-      message.content = text;
-      await save();
-    },
+    swipeLeft: versions.swipeLeft,
+    swipeRight: versions.swipeRight,
+    deleteSwipe: versions.deleteSwipe,
+    editMessage: versions.editMessage,
 
     async deleteMessage(messageId) {
       const message = findMessage(messageId);

@@ -1,7 +1,8 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startModelServer, type ModelServer, type RecordedRequest } from "../../tests/servers/model-server.mjs";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { InstructMessage, MessageMeta, NewInstructChat } from "../data/schema";
-import { SqlHostStandin, standinBridge, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
 import { SESSION_CLOSED } from "../chat/save-queue";
 import type { InstructChatSession } from "./instruct-session";
 
@@ -13,7 +14,7 @@ vi.mock("../credentials", () => ({
   deleteCredential: async () => undefined,
 }));
 
-type DataModule = typeof import("../data/database");
+const backend = useChatBackend();
 let data: DataModule;
 type SessionModule = typeof import("./instruct-session");
 let createInstructChatSession: SessionModule["createInstructChatSession"];
@@ -24,34 +25,16 @@ let server: ModelServer;
 let presetId: string;
 
 beforeAll(async () => {
-  host = new SqlHostStandin();
-  useSqlHostStandin(host);
-  data = await import("../data/database");
+  ({ data, host, server } = backend);
   // The session's modules reach the database when loaded, so they come after the stand-in.
   ({ createInstructChatSession, generationFailure, instructHistory } = await import("./instruct-session"));
-  server = await startModelServer();
 });
 
-afterAll(async () => {
-  await server.close();
-  host.dispose();
-});
-
-async function makePreset(extra: Record<string, unknown> = {}): Promise<string> {
-  return data.generationPresetRepository.create({
-    name: "Local",
-    generationProvider: "openai-compatible",
-    generationServer: server.url,
-    generationModel: "test-model",
-    temperature: 0.4,
-    ...extra,
-  });
-}
+const makePreset = (extra: Record<string, unknown> = {}): Promise<string> => createLocalPreset(backend, { temperature: 0.4, ...extra });
 
 beforeEach(async () => {
   server.requests.length = 0;
-  const db = host.connection();
-  for (const table of ["instruct_chats", "generation_presets"]) db.exec(`DELETE FROM ${table}`);
+  clearTables(host, ["instruct_chats", "generation_presets"]);
   presetId = await makePreset();
 });
 
@@ -80,14 +63,6 @@ async function openChat(chat: Partial<NewInstructChat> = {}, preset = presetId):
 const stored = (session: InstructChatSession) => data.instructChatRepository.get(session.chat.id);
 const storedContents = async (session: InstructChatSession) => (await stored(session)).messages.map((m) => m.content);
 const sentMessages = (request: RecordedRequest) => (request.json as { messages: unknown[] }).messages;
-
-async function until(condition: () => boolean | Promise<boolean>): Promise<void> {
-  for (let tries = 0; tries < 500; tries += 1) {
-    if (await condition()) return;
-    await new Promise((resolve) => setTimeout(resolve, 5));
-  }
-  throw new Error("condition never held");
-}
 
 describe("creating a session", () => {
   it.each([

@@ -5,7 +5,9 @@ import { readProviderOptions, samplingSettings, streamReply, type ChatTurn } fro
 import { createSaveQueue, settledSaves } from "../chat/save-queue";
 import { generationPresetRepository, instructChatRepository } from "../data/database";
 import { randomId } from "../data/ids";
-import type { GenerationPreset, InstructChat, InstructMessage, MessageAlternative } from "../data/schema";
+import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";
+import { startNewVersion, versionOperations } from "../conversation/message-versions";
+import { isAbort, replyWriter } from "../conversation/reply-stream";
 
 export const MESSAGE_IN_PROGRESS = "Message already in progress";
 
@@ -37,10 +39,6 @@ export function useInstructChatSession(): InstructChatSession {
 
 const saveKey = (chatId: string) => `instruct-chat:${chatId}`;
 
-function isAbort(error: unknown): boolean {
-  return (error as { name?: unknown } | null)?.name === "AbortError";
-}
-
 /** The failure an "error" stream part stands for. */
 export function generationFailure(error: unknown): Error {
   if (error instanceof Error) return error;
@@ -53,21 +51,6 @@ export function instructHistory(messages: readonly InstructMessage[], target: In
   return messages
     .filter((message) => message !== target && message.content !== "")
     .map(({ role, content }) => ({ role, content }));
-}
-
-function shownVersion(message: InstructMessage): MessageAlternative {
-  return {
-    content: message.content,
-    reasoning: message.reasoning,
-    ...(message.meta === undefined ? {} : { meta: message.meta }),
-  };
-}
-
-function show(message: InstructMessage, version: MessageAlternative): void {
-  message.content = version.content;
-  message.reasoning = version.reasoning;
-  if (version.meta === undefined) delete message.meta;
-  else message.meta = version.meta;
 }
 
 /** One running send or regeneration; a stop detaches it so that nothing it does later counts. */
@@ -86,16 +69,13 @@ export async function createInstructChatSession(chatId: string, presetId: string
   const queue = createSaveQueue(saveKey(chatId), () => instructChatRepository.update(chatId, chat));
   const save = () => queue.save();
 
-  function findMessage(messageId: string): InstructMessage {
-    const message = chat.messages.find((candidate) => candidate.id === messageId);
-    if (message === undefined) throw new Error("Message not found");
-    return message;
-  }
-
   /** The versions of the message being written hold still until its generation ends or is stopped. */
   function refuseWhileGenerating(message: InstructMessage): void {
     if (running?.message === message) throw new Error(MESSAGE_IN_PROGRESS);
   }
+
+  const versions = versionOperations({ messages: () => chat.messages, refuseChange: refuseWhileGenerating, save });
+  const { findMessage } = versions;
 
   async function addMessage(role: InstructMessage["role"], content: string): Promise<InstructMessage> {
     chat.messages.push({ id: randomId(), role, content, reasoning: "", activeIndex: 0, alternatives: [] });
@@ -141,24 +121,19 @@ export async function createInstructChatSession(chatId: string, presetId: string
         providerOptions: readProviderOptions(generationPreset.providerOptions),
         abortSignal: signal,
       });
-      let text = "";
-      let reasoning = "";
+      const write = replyWriter({
+        message,
+        meta,
+        start,
+        onFinish(part) {
+          chat.totalTokens = part.totalUsage.totalTokens ?? 0;
+        },
+        failure: generationFailure,
+      });
       for await (const part of stream) {
         // Nothing received after a stop is applied: the message may already be in the user's hands.
         if (signal.aborted) return;
-        if (part.type === "reasoning-delta") {
-          reasoning += part.text;
-          message.reasoning = reasoning.trim();
-          meta.reasoningTimeTaken = (Date.now() - start) / 1000;
-        } else if (part.type === "text-delta") {
-          text += part.text;
-          message.content = text.trim();
-          meta.timeTaken = (Date.now() - start) / 1000;
-        } else if (part.type === "finish") {
-          chat.totalTokens = part.totalUsage.totalTokens ?? 0;
-        } else if (part.type === "error") {
-          throw generationFailure(part.error);
-        }
+        write(part);
         await save();
       }
     } catch (error) {
@@ -201,57 +176,16 @@ export async function createInstructChatSession(chatId: string, presetId: string
       exclusive(async (generation) => {
         const message = findMessage(messageId);
         generation.message = message;
-        message.alternatives.splice(message.activeIndex, 0, shownVersion(message));
-        message.activeIndex = message.alternatives.length;
-        message.content = "";
-        message.reasoning = "";
-        delete message.meta;
+        startNewVersion(message);
         await save();
         if (generation.controller.signal.aborted) return;
         await generate(message, generation);
       }),
 
-    async swipeLeft(messageId) {
-      const message = chat.messages.find((candidate) => candidate.id === messageId);
-      if (message === undefined || message.activeIndex <= 0) return;
-      refuseWhileGenerating(message);
-      const index = message.activeIndex - 1;
-      const taken = message.alternatives[index]!;
-      message.alternatives[index] = shownVersion(message);
-      show(message, taken);
-      message.activeIndex = index;
-      await save();
-    },
-
-    async swipeRight(messageId) {
-      const message = chat.messages.find((candidate) => candidate.id === messageId);
-      if (message === undefined || message.activeIndex >= message.alternatives.length) return;
-      refuseWhileGenerating(message);
-      const index = message.activeIndex;
-      const taken = message.alternatives[index]!;
-      message.alternatives[index] = shownVersion(message);
-      show(message, taken);
-      message.activeIndex = index + 1;
-      await save();
-    },
-
-    async deleteSwipe(messageId) {
-      const message = findMessage(messageId);
-      if (message.alternatives.length === 0) throw new Error("Cannot delete the only swipe");
-      refuseWhileGenerating(message);
-      const index = message.activeIndex > 0 ? message.activeIndex - 1 : 0;
-      const [neighbour] = message.alternatives.splice(index, 1);
-      show(message, neighbour!);
-      message.activeIndex = index;
-      await save();
-    },
-
-    async editMessage(messageId, text) {
-      const message = findMessage(messageId);
-      refuseWhileGenerating(message);
-      message.content = text;
-      await save();
-    },
+    swipeLeft: versions.swipeLeft,
+    swipeRight: versions.swipeRight,
+    deleteSwipe: versions.deleteSwipe,
+    editMessage: versions.editMessage,
 
     async deleteMessage(messageId) {
       const message = findMessage(messageId);

@@ -11,16 +11,6 @@ import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-stan
 import { pngBytes } from "./image-host-standin";
 
 vi.mock("../bridge", async () => (await import("./image-host-standin")).imageHostBridge);
-// A page environment serves module files under "/@fs/<path>", so the SQL stand-in's module-relative
-// address of its migration files arrives as a web address; it reads them from that path on disk.
-vi.mock("node:url", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("node:url")>();
-  const fileURLToPath = (url: string | URL): string => {
-    const served = /^https?:\/\/[^/]+\/@fs(\/.*)$/.exec(String(url));
-    return served ? decodeURIComponent(served[1]!) : actual.fileURLToPath(url);
-  };
-  return { ...actual, default: { ...actual, fileURLToPath }, fileURLToPath };
-});
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 afterAll(() => host.dispose());

@@ -13,7 +13,6 @@ import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import BetterSqlite3 from "better-sqlite3";
 import { SQLITE_RESULT_CODES } from "./sqlite-result-codes";
 
@@ -33,7 +32,8 @@ export interface LogRecord {
 }
 
 export const DATA_DB_URL = "sqlite:data.db";
-export const MIGRATIONS_DIR = fileURLToPath(new URL("../../native/config/migrations", import.meta.url));
+// Built from the folder path: page environments rewrite `new URL(…, import.meta.url)` into a web address.
+export const MIGRATIONS_DIR = join(import.meta.dirname, "../../native/config/migrations");
 /** Where the stand-in keeps its migration bookkeeping; must match the host's choice. */
 export const MIGRATIONS_TABLE = "_migrations";
 

@@ -1,0 +1,89 @@
+// Fixtures several end-to-end files share: pictures written byte by byte, rows the tests start
+// from, and the in-page lookup helpers.
+import assert from "node:assert/strict";
+import { deflateSync } from "node:zlib";
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+/** An RGB PNG of the given size: left half red, right half blue. */
+export function makePng(width, height) {
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(x < width / 2 ? [200, 40, 30] : [30, 40, 200], 1 + x * 3);
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** Size, kind and transparency of a WebP file, read from its RIFF chunks. */
+export function webpInfo(bytes) {
+  assert.equal(bytes.toString("latin1", 0, 4), "RIFF");
+  assert.equal(bytes.toString("latin1", 8, 12), "WEBP");
+  const info = { lossy: false, alpha: false };
+  for (let offset = 12; offset + 8 <= bytes.length; ) {
+    const chunk = bytes.toString("latin1", offset, offset + 4);
+    const size = bytes.readUInt32LE(offset + 4);
+    const data = offset + 8;
+    if (chunk === "VP8X") {
+      info.alpha = (bytes[data] & 0x10) !== 0;
+      info.width = bytes.readUIntLE(data + 4, 3) + 1;
+      info.height = bytes.readUIntLE(data + 7, 3) + 1;
+    } else if (chunk === "ALPH") {
+      info.alpha = true;
+    } else if (chunk === "VP8 ") {
+      info.lossy = true;
+      info.width ??= bytes.readUInt16LE(data + 6) & 0x3fff;
+      info.height ??= bytes.readUInt16LE(data + 8) & 0x3fff;
+    }
+    offset = data + size + (size % 2);
+  }
+  return info;
+}
+
+/** Waits until the page has started, which is after its thumbnail cache module opened IndexedDB. */
+export async function pageStarted(session) {
+  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"));
+}
+
+/** A generation preset row that points at a model server. */
+export function insertPreset(session, { id, url, name = "Double", model = "test-model" }) {
+  return session.sql(
+    "INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)",
+    [id, 1, name, "openai-compatible", url, model],
+  );
+}
+
+/**
+ * Runs script bodies in the page after the `dom` lookups: `inPage` once, `until` again and again
+ * until the body answers something true.
+ */
+export function inPageHelpers(session, dom) {
+  const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
+  const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
+  return { inPage, until };
+}
