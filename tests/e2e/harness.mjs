@@ -61,6 +61,15 @@ async function freePort() {
 
 class WebDriverError extends Error {}
 
+function groupAlive(groupId) {
+  try {
+    process.kill(-groupId, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
@@ -189,8 +198,14 @@ export class Session {
     } catch {
       // The program may already have ended the session by closing its window.
     }
+    // The program closes its window and ends by itself, writing out the page's storage; only what is
+    // still running after that is stopped.
+    const exited = new Promise((resolveExit) => (this.driver.exitCode !== null ? resolveExit() : this.driver.once("exit", resolveExit)));
     this.driver.kill("SIGTERM");
-    await new Promise((resolveExit) => (this.driver.exitCode !== null ? resolveExit() : this.driver.once("exit", resolveExit)));
+    await exited;
+    const deadline = Date.now() + 10000;
+    while (groupAlive(this.driver.pid) && Date.now() < deadline) await delay(50);
+    if (groupAlive(this.driver.pid)) process.kill(-this.driver.pid, "SIGKILL");
   }
 }
 
@@ -198,9 +213,11 @@ export class Session {
 export async function launch({ profile = makeProfile(), env = {}, args = [] } = {}) {
   const port = await freePort();
   const output = [];
+  // A process group of its own, so that closing the session also ends the program the driver started.
   const driver = spawn(driverPath, [`--port=${port}`, "--host=127.0.0.1"], {
     env: { ...process.env, ...profile.env, ...env },
     stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
   });
   driver.stdout.on("data", (chunk) => output.push(chunk.toString()));
   driver.stderr.on("data", (chunk) => output.push(chunk.toString()));
@@ -222,11 +239,15 @@ export async function launch({ profile = makeProfile(), env = {}, args = [] } = 
       },
     },
   }).catch((error) => {
-    driver.kill("SIGTERM");
+    process.kill(-driver.pid, "SIGTERM");
     throw new Error(`${error.message}\n${output.join("")}`);
   });
   const session = new Session(base, created.sessionId, profile, driver, output);
   await session.waitFor("the page to load", async () => (await session.url()).startsWith(pageOrigin));
+  // Tests start from a started page: its modules (the bridge among them) have run and it has mounted.
+  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"), {
+    timeout: 30000,
+  });
   return session;
 }
 

@@ -46,8 +46,9 @@ TEST(ByteArrayJson, AgreesWithTheGeneralParserOnEveryOtherInput)
         auto fast = parse_arguments(text, byte_keys);
         auto general = Json::parse(text, nullptr, false);
         EXPECT_EQ(fast.is_discarded(), general.is_discarded()) << text;
-        if (!general.is_discarded())
+        if (!general.is_discarded()) {
             EXPECT_EQ(fast, general) << text;
+        }
     }
 }
 
