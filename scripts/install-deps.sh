@@ -33,6 +33,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# Native npm modules build against the installed Node's own headers rather than downloading them.
+if [[ -f /usr/include/node/node_version.h ]]; then
+  export npm_config_nodedir=/usr
+fi
 if [[ ! -d web/node_modules ]] || [[ web/package-lock.json -nt web/node_modules/.package-lock.json ]]; then
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
 fi
