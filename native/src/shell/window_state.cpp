@@ -128,8 +128,10 @@ gboolean WindowStateTracker::on_configure(GtkWidget*, GdkEventConfigure*, gpoint
     auto position = outer_position(tracked.window);
     auto [width, height] = inner_size(tracked.window);
     bool track_size = !covers_normal_size(tracked.window, tracked.state) && width > 0 && height > 0;
+    // Until the window manager has put the window on screen, its position is only a passing one.
+    bool track_position = gtk_widget_get_mapped(GTK_WIDGET(tracked.window));
     tracked.owner->m_store.update(tracked.label, [&](services::SavedWindowState& entry) {
-        if (position != std::pair { entry.x, entry.y }) {
+        if (track_position && position != std::pair { entry.x, entry.y }) {
             entry.prev_x = entry.x;
             entry.prev_y = entry.y;
             std::tie(entry.x, entry.y) = position;
