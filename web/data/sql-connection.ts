@@ -10,7 +10,6 @@ export interface SqlConnection {
   readonly db: string;
   execute(query: string, values?: unknown[]): Promise<ExecuteResult>;
   select<TRow = Record<string, unknown>>(query: string, values?: unknown[]): Promise<TRow[]>;
-  close(): Promise<void>;
 }
 
 export async function loadSqlConnection(url: string): Promise<SqlConnection> {
@@ -23,9 +22,6 @@ export async function loadSqlConnection(url: string): Promise<SqlConnection> {
     },
     select<TRow>(query: string, values: unknown[] = []) {
       return invoke<TRow[]>("plugin:sql|select", { db, query, values });
-    },
-    close() {
-      return invoke<void>("plugin:sql|close", { db });
     },
   };
 }

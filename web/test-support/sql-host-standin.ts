@@ -154,8 +154,6 @@ export class SqlHostStandin {
         const db = this.loaded(command, args);
         return this.select(db, requireText(command, args, "query"), requireValues(command, args));
       }
-      case "plugin:sql|close":
-        return this.closeCommand(args);
       case "plugin:log|log":
         return this.log(command, args);
     }
@@ -211,17 +209,6 @@ export class SqlHostStandin {
       });
       return object;
     });
-  }
-
-  private closeCommand(args: unknown): null {
-    const db = isArgs(args) && typeof args.db === "string" ? args.db : undefined;
-    for (const [url, database] of this.databases) {
-      if (db === undefined || db === url) {
-        database.close();
-        this.databases.delete(url);
-      }
-    }
-    return null;
   }
 
   private log(command: string, args: unknown): null {
