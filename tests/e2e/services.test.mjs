@@ -366,9 +366,6 @@ describe("window state", () => {
     run = await startDirectly(profile);
     const restored = mainWindowGeometry();
     assert.deepEqual({ width: restored.width, height: restored.height }, { width: 900, height: 700 });
-    // The window manager places a new window in a few steps; maximising in the middle of them would
-    // record a passing position as the place to return to.
-    await delay(1000);
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "add,maximized_vert,maximized_horz"]);
     await until("the maximise", () => mainWindowGeometry().width === 1280);
     await closeMainWindow(run);

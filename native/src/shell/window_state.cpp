@@ -11,6 +11,8 @@ struct WindowStateTracker::Tracked {
     GdkWindowState state { static_cast<GdkWindowState>(0) };
     // The size before the latest resize, for a resize that turns out to have been a maximise.
     std::pair<std::uint32_t, std::uint32_t> size_before { 0, 0 };
+    // Where the window last stood at its normal size: the place a maximised window returns to.
+    std::pair<std::int32_t, std::int32_t> normal_position { 0, 0 };
 };
 
 namespace {
@@ -110,8 +112,10 @@ void WindowStateTracker::attach(GtkWindow* window, std::string label)
         current.visible = true;
         m_store.set(tracked->label, current);
     }
-    if (auto entry = m_store.get(tracked->label))
+    if (auto entry = m_store.get(tracked->label)) {
         tracked->size_before = { entry->width, entry->height };
+        tracked->normal_position = entry->maximized ? std::pair { entry->prev_x, entry->prev_y } : std::pair { entry->x, entry->y };
+    }
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), tracked.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), tracked.get());
@@ -127,16 +131,22 @@ gboolean WindowStateTracker::on_configure(GtkWidget*, GdkEventConfigure*, gpoint
         return FALSE;
     auto position = outer_position(tracked.window);
     auto [width, height] = inner_size(tracked.window);
-    bool track_size = !covers_normal_size(tracked.window, tracked.state) && width > 0 && height > 0;
+    bool covering = covers_normal_size(tracked.window, tracked.state);
+    bool track_size = !covering && width > 0 && height > 0;
     // Until the window manager has put the window on screen, its position is only a passing one.
     bool track_position = gtk_widget_get_mapped(GTK_WIDGET(tracked.window));
     tracked.owner->m_store.update(tracked.label, [&](services::SavedWindowState& entry) {
-        if (track_position && position != std::pair { entry.x, entry.y }) {
-            entry.prev_x = entry.x;
-            entry.prev_y = entry.y;
-            std::tie(entry.x, entry.y) = position;
-        }
         std::pair<std::uint32_t, std::uint32_t> size { width, height };
+        if (track_position && position != std::pair { entry.x, entry.y }) {
+            // A maximised window keeps the place it returns to.
+            if (!covering) {
+                entry.prev_x = entry.x;
+                entry.prev_y = entry.y;
+            }
+            std::tie(entry.x, entry.y) = position;
+            if (!covering && size == std::pair { entry.width, entry.height })
+                tracked.normal_position = position;
+        }
         if (track_size && size != std::pair { entry.width, entry.height }) {
             tracked.size_before = { entry.width, entry.height };
             std::tie(entry.width, entry.height) = size;
@@ -155,9 +165,13 @@ gboolean WindowStateTracker::on_window_state(GtkWidget*, GdkEventWindowState* ev
     tracked.owner->m_store.update(tracked.label, [&](services::SavedWindowState& entry) {
         entry.maximized = has(tracked.state, GDK_WINDOW_STATE_MAXIMIZED);
         entry.fullscreen = has(tracked.state, GDK_WINDOW_STATE_FULLSCREEN);
-        // The window manager may report the new size before the state that explains it.
-        if (covering && !was_covering && std::pair<std::uint32_t, std::uint32_t>(width, height) == std::pair { entry.width, entry.height })
-            std::tie(entry.width, entry.height) = tracked.size_before;
+        // The window manager may report the new size and place, even in several steps, before the state
+        // that explains them.
+        if (covering && !was_covering) {
+            if (std::pair<std::uint32_t, std::uint32_t>(width, height) == std::pair { entry.width, entry.height })
+                std::tie(entry.width, entry.height) = tracked.size_before;
+            std::tie(entry.prev_x, entry.prev_y) = tracked.normal_position;
+        }
     });
     return FALSE;
 }
