@@ -35,11 +35,20 @@ describe("front-end shell", () => {
   test("every theme applies its own colours", async () => {
     const backgrounds = new Map();
     for (const theme of themes) {
-      await session.execute(`localStorage.setItem("settings", JSON.stringify({ theme: arguments[0] })); location.reload();`, [theme]);
-      await session.waitFor(`theme ${theme}`, () =>
-        session.execute("return document.documentElement.dataset.theme === arguments[0] && document.querySelector('#main') !== null", [theme]),
+      // The marker tells the reloaded document from the one that asked for the reload.
+      await session.execute(
+        `localStorage.setItem("settings", JSON.stringify({ theme: arguments[0] })); window.beforeReload = true; location.reload();`,
+        [theme],
       );
-      backgrounds.set(theme, await session.execute("return getComputedStyle(document.querySelector('#main')).color + getComputedStyle(document.documentElement).backgroundColor"));
+      const colours = await session.waitFor(`theme ${theme}`, () =>
+        session.execute(
+          `const main = document.querySelector('#main');
+           if (window.beforeReload || document.documentElement.dataset.theme !== arguments[0] || main === null) return null;
+           return getComputedStyle(main).color + getComputedStyle(document.documentElement).backgroundColor;`,
+          [theme],
+        ),
+      );
+      backgrounds.set(theme, colours);
     }
     assert.equal(new Set(backgrounds.values()).size, themes.length, JSON.stringify([...backgrounds]));
   });
