@@ -31,6 +31,8 @@ describe("instruct chat in the real program", () => {
   const until = (description, body, ...args) => inPageHelpers(session, dom).until(description, body, ...args);
   const click = (title) => until(`the button ${title}`, "const el = titled(arguments[0]); el?.click(); return el !== undefined;", title);
   const messageTexts = () => inPage("return texts()");
+  // A generation has stored its last part and let go of the message once Send is back.
+  const idle = () => until("the send button", "return titled('Send message') !== undefined");
   const storedChat = async () => {
     const [row] = await session.select("SELECT system_prompt, total_tokens, messages FROM instruct_chats WHERE id = ?", [CHAT_ID]);
     return { ...row, messages: JSON.parse(row.messages) };
@@ -68,6 +70,7 @@ describe("instruct chat in the real program", () => {
     server.script({ reasoning: "Thinking it over.", text: ["Hello ", "from ", "the **double**."] });
     await send("  Hi there  ");
     await session.waitFor("the answer", async () => (await messageTexts()).at(-1) === "Hello from the double.");
+    await idle();
     assert.deepEqual(await inPage("return [...document.querySelectorAll('[data-role=message-label]')].map((el) => el.textContent.trim())"), ["You", "Assistant"]);
     assert.equal(await inPage("return document.querySelector('[data-message-id] strong')?.textContent"), "double");
     let chat = await storedChat();
@@ -91,7 +94,7 @@ describe("instruct chat in the real program", () => {
     await until("the refusal", "return document.body.innerText.includes('Message already in progress')");
     assert.equal(await inPage("return document.querySelector('[data-role=composer]').textContent"), "Too soon");
     await click("Stop generation");
-    await until("the send button", "return titled('Send message') !== undefined");
+    await idle();
     chat = await storedChat();
     assert.equal(chat.messages[3].content, "Partial answer");
     assert.ok(chat.messages[3].meta.timeTaken > 0);
@@ -101,6 +104,7 @@ describe("instruct chat in the real program", () => {
     server.script({ text: "Second version" });
     await click("Regenerate Message");
     await session.waitFor("the new version", async () => (await messageTexts()).at(-1) === "Second version");
+    await idle();
     await until("the counter 2 / 2", "return document.querySelector('[data-role=swipe-counter]')?.textContent.trim() === '2 / 2'");
     assert.deepEqual(server.completions[2].json.messages.slice(1), [
       { role: "user", content: "Hi there" },
@@ -135,6 +139,7 @@ describe("instruct chat in the real program", () => {
     server.script({ text: "Done.", usage: null });
     await send("Thanks");
     await session.waitFor("the last answer", async () => (await messageTexts()).at(-1) === "Done.");
+    await idle();
     assert.deepEqual(server.completions[3].json.messages[0], { role: "system", content: "Answer in one line." });
     await session.waitFor("the record", async () => (await storedChat()).messages.at(-1)?.content === "Done.");
     chat = await storedChat();
