@@ -10,7 +10,7 @@ build_packages=(
   libwebp-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev libopenexr-dev libqoi-dev
   googletest libgtest-dev
 )
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp)
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

@@ -1,13 +1,12 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { readdirSync, readFileSync } from "node:fs";
-import { connect, createServer } from "node:net";
-import { networkInterfaces } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
 import { inPageHelpers } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+import { startTestHost } from "./test-host.mjs";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by their text or label.
 const dom = `
@@ -211,47 +210,32 @@ describe("connection presets", () => {
   });
 });
 
-// A server on another machine of the network, played by a relay on this machine's own network address.
-async function startRelay(address, port) {
-  const relay = createServer((client) => {
-    const upstream = connect(port, "127.0.0.1");
-    client.pipe(upstream).pipe(client);
-    client.on("error", () => upstream.destroy());
-    upstream.on("error", () => client.destroy());
-  });
-  await new Promise((resolve) => relay.listen(0, address, resolve));
-  return { url: `http://${address}:${relay.address().port}`, close: () => new Promise((resolve) => relay.close(resolve)) };
-}
-
-const networkAddress = Object.values(networkInterfaces())
-  .flat()
-  .find((entry) => entry?.family === "IPv4" && !entry.internal)?.address;
-
 describe("plain http servers on other hosts", () => {
   let server;
-  let relay;
+  let testHost;
   let session;
   let page;
 
   before(async () => {
     server = await startModelServer();
-    if (networkAddress !== undefined) relay = await startRelay(networkAddress, Number(new URL(server.url).port));
+    testHost = await startTestHost(Number(new URL(server.url).port));
     session = await launch();
     page = pageActions(session);
   });
   after(async () => {
     await session?.close();
-    await relay?.close();
+    await testHost?.close?.();
     await server?.close();
   });
 
   const hosts = () => [
     ["a test host name under localhost", `http://calvora-test.localhost:${new URL(server.url).port}`],
-    ...(relay === undefined ? [] : [["the machine's network address", relay.url]]),
+    ["a test host on a network of its own", testHost.url],
   ];
 
-  test("the editor lists the models of a plain http server that is not reached as localhost", async () => {
-    for (const [description, base] of hosts()) {
+  test("the editor lists the models of a plain http server that is not reached as localhost", async (t) => {
+    if (testHost.unavailable) t.diagnostic(`only the localhost name is tried: ${testHost.unavailable}`);
+    for (const [description, base] of hosts().filter(([, url]) => url !== undefined)) {
       await session.navigate(`${pageOrigin}/create-preset`);
       await page.waitForText("Generation Server URL");
       const before = server.requests.length;
