@@ -33,6 +33,12 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# The page's build tools need Node 20.19 or newer; older Debian releases ship an older one.
+if ! node -e 'const [major, minor] = process.versions.node.split(".").map(Number); process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)'; then
+  echo "Calvora's page needs Node.js 20.19 or newer; this machine has $(node --version). Install a newer Node.js and run this again." >&2
+  exit 1
+fi
+
 # Native npm modules build against the installed Node's own headers rather than downloading them.
 if [[ -f /usr/include/node/node_version.h ]]; then
   export npm_config_nodedir=/usr

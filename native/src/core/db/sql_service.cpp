@@ -4,8 +4,8 @@
 #include "core/db/migrator.hpp"
 #include "core/db/serial_executor.hpp"
 
-#include <atomic>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace calvora::db {
@@ -110,18 +110,15 @@ Result<Json> SqlService::open_database(std::string const& db)
     std::erase_if(m_retired, [](auto const& database) { return database->executor.has_ended(); });
     auto& slot = m_databases[db];
     if (slot)
-        retire(std::move(slot), [] {});
+        retire(std::move(slot));
     slot = std::move(opened);
     return Json(db);
 }
 
-void SqlService::retire(std::unique_ptr<OpenDatabase> database, std::function<void()> after_close)
+void SqlService::retire(std::unique_ptr<OpenDatabase> database)
 {
     OpenDatabase* closing = database.get();
-    closing->executor.post([closing, after_close = std::move(after_close)] {
-        closing->connection.reset();
-        after_close();
-    });
+    closing->executor.post([closing] { closing->connection.reset(); });
     closing->executor.finish();
     m_retired.push_back(std::move(database));
 }
@@ -162,40 +159,6 @@ void SqlService::select(std::string db, std::string query, Json values, Reply re
         [query = std::move(query), values = std::move(values)](
             Connection& connection) { return connection.select(query, values); },
         std::move(reply));
-}
-
-void SqlService::close(std::optional<std::string> db, Reply reply)
-{
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_retired, [](auto const& database) { return database->executor.has_ended(); });
-    std::vector<std::unique_ptr<OpenDatabase>> closing;
-    if (db) {
-        auto found = m_databases.find(*db);
-        if (found == m_databases.end()) {
-            m_control->post(
-                [db = *db, reply = std::move(reply)] { reply(Error { "database " + db + " not loaded" }); });
-            return;
-        }
-        closing.push_back(std::move(found->second));
-        m_databases.erase(found);
-    } else {
-        for (auto& [url, database] : m_databases)
-            closing.push_back(std::move(database));
-        m_databases.clear();
-    }
-    if (closing.empty()) {
-        m_control->post([reply = std::move(reply)] { reply(Json(true)); });
-        return;
-    }
-    // The answer waits until every connection is closed.
-    auto remaining = std::make_shared<std::atomic<std::size_t>>(closing.size());
-    auto shared_reply = std::make_shared<Reply>(std::move(reply));
-    for (auto& database : closing) {
-        retire(std::move(database), [remaining, shared_reply] {
-            if (remaining->fetch_sub(1) == 1)
-                (*shared_reply)(Json(true));
-        });
-    }
 }
 
 }

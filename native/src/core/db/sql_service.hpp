@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,8 +46,6 @@ public:
     void execute(std::string db, std::string query, nlohmann::ordered_json values, Reply reply);
     // Answers an array of row objects.
     void select(std::string db, std::string query, nlohmann::ordered_json values, Reply reply);
-    // Closes one database, or all of them without a URL; answers true.
-    void close(std::optional<std::string> db, Reply reply);
 
 private:
     struct OpenDatabase;
@@ -56,7 +53,7 @@ private:
     Result<nlohmann::ordered_json> open_database(std::string const& db);
     void enqueue(std::string const& db, std::function<Result<nlohmann::ordered_json>(Connection&)> work, Reply reply);
     // The caller holds m_mutex.
-    void retire(std::unique_ptr<OpenDatabase> database, std::function<void()> after_close);
+    void retire(std::unique_ptr<OpenDatabase> database);
 
     ConfigDirResolver m_resolve_config_dir;
     std::chrono::milliseconds m_connection_wait_limit;
@@ -64,7 +61,7 @@ private:
     std::mutex m_mutex;
     std::unordered_map<std::string, std::vector<MigrationStep>> m_pending_migrations;
     std::unordered_map<std::string, std::unique_ptr<OpenDatabase>> m_databases;
-    // Replaced and closed databases whose threads are still draining their queues.
+    // Replaced databases whose threads are still draining their queues.
     std::vector<std::unique_ptr<OpenDatabase>> m_retired;
     // Runs loads and answers refusals, so no reply is ever called on the caller's thread.
     std::unique_ptr<SerialExecutor> m_control;

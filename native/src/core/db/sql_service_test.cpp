@@ -92,7 +92,6 @@ namespace {
         std::string const error = "error: database sqlite:other.db not loaded";
         EXPECT_EQ(text_of(unknown.execute("SELECT 1")), error);
         EXPECT_EQ(text_of(unknown.select("SELECT 1")), error);
-        EXPECT_EQ(text_of(await_reply([&](auto reply) { m_service->close("sqlite:other.db", reply); })), error);
     }
 
     TEST_F(SqlServiceTest, ExecuteAnswersRowsAffectedAndLastRowId)
@@ -305,19 +304,6 @@ namespace {
         EXPECT_TRUE(first_answer.get());
         EXPECT_EQ(text_of(second_answer.get()), "error: pool timed out while waiting for an open connection");
         EXPECT_EQ(text_of(db.select("SELECT 3 AS n")), R"([{"n":3}])");
-    }
-
-    TEST_F(SqlServiceTest, CloseEndsTheDatabase)
-    {
-        Client other(*m_service, "sqlite:other.db");
-        ASSERT_TRUE(m_db.load());
-        ASSERT_TRUE(other.load());
-        EXPECT_EQ(text_of(await_reply([&](auto reply) { m_service->close("sqlite:test.db", reply); })), "true");
-        EXPECT_EQ(text_of(m_db.select("SELECT 1")), "error: database sqlite:test.db not loaded");
-        EXPECT_EQ(text_of(other.select("SELECT 1 AS n")), R"([{"n":1}])");
-        EXPECT_EQ(text_of(await_reply([&](auto reply) { m_service->close(std::nullopt, reply); })), "true");
-        EXPECT_EQ(text_of(other.select("SELECT 1")), "error: database sqlite:other.db not loaded");
-        EXPECT_EQ(text_of(await_reply([&](auto reply) { m_service->close(std::nullopt, reply); })), "true");
     }
 
 }
