@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { inPageHelpers, makePng, pageStarted, webpInfo } from "./fixtures.mjs";
+import { startModelServer } from "../servers/model-server.mjs";
+import { inPageHelpers, insertPreset, makePng, pageStarted, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const WEBP_AVATAR = /^data:image\/webp;base64,([A-Za-z0-9+/]+={0,2})$/;
@@ -19,6 +20,14 @@ const dom = `
     const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
     return found ? document.getElementById(found.htmlFor) : null;
   };
+  const setValue = (el, value) => {
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const press = (el, key) => el.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  const messages = () => [...document.querySelectorAll("[data-message-id]")];
+  const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
+  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
 `;
 
 function pageActions(session) {
@@ -114,15 +123,20 @@ async function thumbnailInfo(session, id) {
 }
 
 describe("character forms with the real picture command", () => {
+  let server;
   let session;
   let page;
 
   before(async () => {
+    server = await startModelServer();
     session = await launch({ profile: makeProfile() });
     page = pageActions(session);
     await pageStarted(session);
   });
-  after(() => session?.close());
+  after(async () => {
+    await session?.close();
+    await server?.close();
+  });
 
   const characterRows = () => session.select("SELECT id, name, definition, tagline, greetings, creator_notes, avatar FROM characters ORDER BY name");
 
@@ -162,6 +176,73 @@ describe("character forms with the real picture command", () => {
       ["Nyx is a mechanic who trusts {{user}}.", "A sharp-tongued mechanic.", ["Hand me that spanner?\nPlease."], null],
     );
     assert.deepEqual(await thumbnailInfo(session, nyxId), { lossy: true, alpha: false, width: 512, height: 256 });
+  });
+
+  test("a chat with the new character streams her reply into the record and shows it beside her thumbnail", async () => {
+    await insertPreset(session, { id: "presetNyx01", url: server.url });
+    await session.execute(
+      "const settings = JSON.parse(localStorage.getItem('settings') ?? '{}'); localStorage.setItem('settings', JSON.stringify({ ...settings, preset: arguments[0] }))",
+      ["presetNyx01"],
+    );
+    const [{ id: userId }] = await session.select("SELECT id FROM characters WHERE name = 'User'");
+
+    await session.navigate(`${pageOrigin}/create-chat`);
+    for (const name of ["Nyx", "User"]) {
+      await page.until(
+        `${name} in the character picker`,
+        `const el = document.querySelector('input[placeholder="Search Characters"]');
+        if (!shown(el)) return false;
+        el.focus();
+        setValue(el, arguments[0]);
+        press(el, "Enter");
+        return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes(arguments[0]));`,
+        name,
+      );
+    }
+    await page.inPage("document.querySelector(`input[name=userCharacter][value='${arguments[0]}']`).click()", userId);
+    await page.click("Create chat");
+    await session.waitFor("the new chat", async () => /^\/chat\/[0-9A-Za-z]{11}$/.test(await page.path()));
+    const chatId = (await page.path()).split("/").at(-1);
+
+    server.script({ text: ["Got it, ", "*thanks*", "."] });
+    await page.until("the composer", "const el = composer(); if (!shown(el)) return false; el.focus(); el.textContent = 'Hello Nyx'; el.dispatchEvent(new InputEvent('input', { bubbles: true })); press(el, 'Enter'); return true;");
+    await page.until(
+      "the streamed reply with the Send button back",
+      "const shownTexts = texts(); return shownTexts.length === 3 && shownTexts[1] === 'Hello Nyx' && shownTexts[2] === 'Got it, thanks.' && byTitle('Send') !== undefined && byTitle('Stop') === undefined",
+    );
+    assert.equal(server.completions.at(-1).json.stream, true);
+
+    const stored = await session.waitFor("the reply in the stored chat", async () => {
+      const [chat] = await session.select("SELECT user_character, characters, messages FROM chats WHERE id = $1", [chatId]);
+      const messages = JSON.parse(chat.messages);
+      return messages.at(-1)?.content === "Got it, *thanks*." ? { ...chat, messages } : false;
+    });
+    assert.deepEqual(
+      [stored.user_character, JSON.parse(stored.characters), stored.messages.map((m) => [m.characterId, m.content])],
+      [userId, [nyxId, userId], [[nyxId, "Hand me that spanner?\nPlease."], [userId, "Hello Nyx"], [nyxId, "Got it, *thanks*."]]],
+    );
+
+    // Message avatars show the cached thumbnail through an object URL, never the stored avatar.
+    const beside = await session.waitFor("the avatar beside the reply", () =>
+      session.run(
+        `const img = [...document.querySelectorAll("[data-message-id]")].at(-1).querySelector("img[alt='character avatar']");
+        if (!img) return null;
+        const blob = await (await fetch(img.src)).blob();
+        const dataUrl = await new Promise((resolve, reject) => {
+          const reader = new FileReader();
+          reader.onload = () => resolve(reader.result);
+          reader.onerror = () => reject(reader.error);
+          reader.readAsDataURL(blob);
+        });
+        return { src: img.getAttribute("src"), dataUrl };`,
+      ),
+    );
+    assert.match(beside.src, /^blob:/);
+    const thumbnail = await readThumbnail(session, `${nyxId}_512`);
+    assert.equal(beside.dataUrl, `data:image/webp;base64,${thumbnail.base64}`);
+    assert.deepEqual(avatarInfo(beside.dataUrl), { lossy: true, alpha: false, width: 512, height: 256 });
+    // The user character has no picture: its message keeps the placeholder.
+    await page.until("the placeholder beside the user's message", "const el = messages()[1]; return el.querySelector('.aspect-square') !== null && el.querySelector('img') === null");
   });
 
   test("the editor replaces the avatar, keeps the creator's notes, and shows the host's error for a file that is no picture", async () => {

@@ -10,3 +10,9 @@ export function memoryKeyStore(entries: Record<string, string> = {}): PresetKeyS
     delete: async (id) => void map.delete(id),
   };
 }
+
+/** A credential store that refuses every call, as when the system has none. */
+export function unavailableKeyStore(message = "The credential store is not available"): PresetKeyStore {
+  const refuse = () => Promise.reject(new Error(message));
+  return { get: refuse, set: refuse, delete: refuse };
+}

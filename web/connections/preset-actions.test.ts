@@ -93,6 +93,20 @@ describe("deletePreset", () => {
     await deletePreset(other, data, { settings, summarization });
     expect(summarization.generationPreset).toBe(active);
   });
+
+  it("still moves the settings off the deleted record when its key cannot be removed, and reports that", async () => {
+    const gone = await store.generationPresetRepository.create(preset("Gone"));
+    const kept = await store.generationPresetRepository.create(preset("Kept"));
+    const { settings, summarization } = stores();
+    settings.preset = gone;
+    summarization.generationPreset = gone;
+    const failing = { ...data, keys: { ...keys, delete: () => Promise.reject(new Error("The keyring is locked")) } };
+
+    await expect(deletePreset(gone, failing, { settings, summarization })).rejects.toThrow("The keyring is locked");
+    expect((await readPresets(store.database)).map((p) => p.id)).toEqual([kept]);
+    expect(settings.preset).toBe(kept);
+    expect(summarization.generationPreset).toBeUndefined();
+  });
 });
 
 describe("duplicatePreset", () => {
@@ -132,6 +146,16 @@ describe("duplicatePreset", () => {
     const copy = await duplicatePreset(source, data);
     expect(keys.entries.get(copy)).toBe("sk-column");
     expect(host.connection().prepare("SELECT generation_key FROM generation_presets WHERE id = ?").pluck().get(copy)).toBeNull();
+  });
+
+  it("removes the copy again when its key cannot be stored, leaving the source and its key", async () => {
+    const source = await store.generationPresetRepository.create(preset("Local"));
+    keys.entries.set(source, "sk-local");
+    const failing = { ...data, keys: { ...keys, set: () => Promise.reject(new Error("The keyring is locked")) } };
+
+    await expect(duplicatePreset(source, failing)).rejects.toThrow("The keyring is locked");
+    expect((await readPresets(store.database)).map((p) => p.id)).toEqual([source]);
+    expect([...keys.entries]).toEqual([[source, "sk-local"]]);
   });
 
   it("fails with the repository's text for a preset deleted meanwhile", async () => {

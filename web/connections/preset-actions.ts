@@ -31,11 +31,11 @@ export interface PresetDataAccess {
 
 /**
  * Deletes the preset and its key. When it was the active preset, the first remaining one in the
- * database's order takes its place; summaries that used it fall back to the chat's preset.
+ * database's order takes its place; summaries that used it fall back to the chat's preset. The
+ * key goes last: once the record is gone the settings must follow it even if the key stays behind.
  */
 export async function deletePreset(id: string, data: PresetDataAccess, stores: PresetStores): Promise<void> {
   await data.repository.delete(id);
-  await removePresetKey(id, data.keys ?? credentialKeyStore);
   if (stores.settings.preset === id) {
     const remaining = await readPresets(data.database);
     stores.settings.preset = remaining[0]?.id;
@@ -43,12 +43,21 @@ export async function deletePreset(id: string, data: PresetDataAccess, stores: P
   if (stores.summarization.generationPreset === id) {
     stores.summarization.generationPreset = undefined;
   }
+  await removePresetKey(id, data.keys ?? credentialKeyStore);
 }
 
-/** A copy under a new identifier and name, holding the same key under its own identifier. */
+/**
+ * A copy under a new identifier and name, holding the same key under its own identifier. A copy
+ * whose key could not be given is removed again rather than left without it.
+ */
 export async function duplicatePreset(id: string, data: PresetDataAccess): Promise<string> {
   const { id: _id, lastUpdate: _lastUpdate, ...source } = await data.repository.get(id);
   const copyId = await data.repository.create({ ...source, name: `${source.name} (copy)`, generationKey: null });
-  await copyPresetKey({ id, generationKey: source.generationKey }, copyId, data.keys ?? credentialKeyStore);
+  try {
+    await copyPresetKey({ id, generationKey: source.generationKey }, copyId, data.keys ?? credentialKeyStore);
+  } catch (error) {
+    await data.repository.delete(copyId);
+    throw error;
+  }
   return copyId;
 }

@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer } from "../../tests/servers/model-se
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { openDatabase, type DataStore } from "../data/open-database";
 import { HUB_UNAVAILABLE_MESSAGE, type ResolvedConnection } from "./connection";
-import { memoryKeyStore } from "./memory-key-store";
+import { memoryKeyStore, unavailableKeyStore } from "./memory-key-store";
 import {
   changeProvider,
   fetchModels,
@@ -303,6 +303,50 @@ describe("savePreset", () => {
     ).rejects.toMatchObject({ issues: [expect.objectContaining({ message: "Name is required" })] });
     expect(host.connection().prepare("SELECT count(*) FROM generation_presets").pluck().get()).toBe(0);
     expect(keys.entries.size).toBe(0);
+  });
+
+  it.each([
+    ["a new key", "sk-new"],
+    ["an emptied key", ""],
+  ])("leaves record and stored key alone when an edit with %s fails validation", async (_case, generationKey) => {
+    const id = await savePreset(form(), undefined, store.generationPresetRepository, memoryKeyStore());
+    const keys = memoryKeyStore({ [id]: "sk-old" });
+    await expect(
+      savePreset(form({ id, name: "", generationKey }), id, store.generationPresetRepository, keys),
+    ).rejects.toMatchObject({ issues: [expect.objectContaining({ message: "Name is required" })] });
+    expect(storedRow(id)).toMatchObject({ name: "Local" });
+    expect([...keys.entries]).toEqual([[id, "sk-old"]]);
+  });
+
+  it.each([
+    ["a new key", "sk-new"],
+    ["an emptied key", ""],
+  ])("puts the old key back when the database refuses an edit with %s", async (_case, generationKey) => {
+    const id = await savePreset(form(), undefined, store.generationPresetRepository, memoryKeyStore());
+    const keys = memoryKeyStore({ [id]: "sk-old" });
+    host.connection().exec(
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON generation_presets BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+    );
+    await expect(
+      savePreset(form({ id, name: "Renamed", generationKey }), id, store.generationPresetRepository, keys),
+    ).rejects.toThrow("database or disk is full");
+    expect(storedRow(id)).toMatchObject({ name: "Local" });
+    expect([...keys.entries]).toEqual([[id, "sk-old"]]);
+  });
+
+  it("saves a new preset without a key where there is no credential store, but reports it for anything stored", async () => {
+    const keys = unavailableKeyStore("No credential store");
+    const id = await savePreset(form({ generationKey: "" }), undefined, store.generationPresetRepository, keys);
+    expect(storedRow(id)).toMatchObject({ name: "Local", generation_key: null });
+
+    await expect(
+      savePreset(form({ name: "Keyed", generationKey: "sk-new" }), undefined, store.generationPresetRepository, keys),
+    ).rejects.toThrow("No credential store");
+    // An existing preset may still have a key stored, which an empty field must remove.
+    await expect(
+      savePreset(form({ id, name: "Renamed", generationKey: "" }), id, store.generationPresetRepository, keys),
+    ).rejects.toThrow("No credential store");
+    expect(host.connection().prepare("SELECT name FROM generation_presets").pluck().all()).toEqual(["Local"]);
   });
 
   it("keeps record and key together when the credential store fails", async () => {

@@ -1,9 +1,9 @@
-import type { GenerationPreset, NewGenerationPreset } from "../data/schema";
+import { generationPresetsInsertSchema, type GenerationPreset, type NewGenerationPreset } from "../data/schema";
 import type { Repository } from "../data/repository";
 import { createChatModel } from "./chat-model";
 import { formConnection, type ResolvedConnection } from "./connection";
 import { canListModels, listModels, type ModelInfo } from "./models";
-import { credentialKeyStore, readPresetKey, savePresetKey, type PresetKeyStore } from "./preset-keys";
+import { credentialKeyStore, readPresetKey, saveNewPresetKey, savePresetKey, type PresetKeyStore } from "./preset-keys";
 import { connectionTestOutcome, readProviderOptions, sendConnectionTest, type ConnectionTestOutcome } from "./requests";
 
 /** The editor's working copy: a stored record on the edit route, the start values on the create route. */
@@ -141,13 +141,21 @@ export async function savePreset(
 ): Promise<string> {
   const record = { ...form, generationKey: null };
   if (routeId !== undefined) {
+    // Checked before the key is touched, so a refused form leaves the stored key as it was.
+    generationPresetsInsertSchema.parse(record);
+    const previousKey = await keys.get(routeId);
     await savePresetKey(routeId, form.generationKey, keys);
-    await repository.update(routeId, record);
+    try {
+      await repository.update(routeId, record);
+    } catch (error) {
+      await savePresetKey(routeId, previousKey, keys);
+      throw error;
+    }
     return routeId;
   }
   const id = await repository.create(record);
   try {
-    await savePresetKey(id, form.generationKey, keys);
+    await saveNewPresetKey(id, form.generationKey, keys);
   } catch (error) {
     await repository.delete(id);
     throw error;

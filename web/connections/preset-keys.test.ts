@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { memoryKeyStore } from "./memory-key-store";
-import { copyPresetKey, readPresetKey, removePresetKey, savePresetKey } from "./preset-keys";
+import { memoryKeyStore, unavailableKeyStore } from "./memory-key-store";
+import { copyPresetKey, readPresetKey, removePresetKey, saveNewPresetKey, savePresetKey } from "./preset-keys";
 
 describe("preset keys", () => {
   test.each([
@@ -11,6 +11,17 @@ describe("preset keys", () => {
     const store = memoryKeyStore({ "preset-a": "sk-old" });
     await savePresetKey("preset-a", key, store);
     expect(Object.fromEntries(store.entries)).toEqual(stored);
+  });
+
+  test.each(["", null, undefined])("a new preset's key %j needs no credential store", async (key) => {
+    await expect(saveNewPresetKey("preset-new", key, unavailableKeyStore())).resolves.toBeUndefined();
+  });
+
+  test("a new preset's key goes to the store, and a store failure is reported", async () => {
+    const store = memoryKeyStore();
+    await saveNewPresetKey("preset-new", "sk-new", store);
+    expect(Object.fromEntries(store.entries)).toEqual({ "preset-new": "sk-new" });
+    await expect(saveNewPresetKey("preset-new", "sk-new", unavailableKeyStore("No keyring"))).rejects.toThrow("No keyring");
   });
 
   test("removing leaves other presets' keys", async () => {
@@ -25,7 +36,9 @@ describe("preset keys", () => {
     { case: "no key", stored: {}, column: null, copied: null },
   ])("duplicating a preset with $case", async ({ stored, column, copied }) => {
     const store = memoryKeyStore(stored);
-    await copyPresetKey({ id: "preset-a", generationKey: column }, "preset-copy", store);
+    // The copy is new: there is never anything to remove under its identifier.
+    const withoutRemoval = { ...store, delete: () => Promise.reject(new Error("removed a new preset's key")) };
+    await copyPresetKey({ id: "preset-a", generationKey: column }, "preset-copy", withoutRemoval);
     expect(await store.get("preset-copy")).toBe(copied);
     expect(await readPresetKey({ id: "preset-copy", generationKey: null }, store)).toBe(copied);
   });

@@ -27,17 +27,33 @@ export async function readPresetKey(
   return preset.generationKey ?? null;
 }
 
+function isEmptyKey(key: string | null | undefined): key is null | undefined | "" {
+  return key === null || key === undefined || key === "";
+}
+
 /** Keeps the key only in the credential store; an empty key removes the entry. */
 export async function savePresetKey(
   presetId: string,
   key: string | null | undefined,
   store: PresetKeyStore = credentialKeyStore,
 ): Promise<void> {
-  if (key === null || key === undefined || key === "") {
+  if (isEmptyKey(key)) {
     await store.delete(presetId);
     return;
   }
   await store.set(presetId, key);
+}
+
+/**
+ * The key of a preset that was only just created. Nothing can be stored under its new identifier
+ * yet, so an empty key leaves the credential store untouched and works without one.
+ */
+export async function saveNewPresetKey(
+  presetId: string,
+  key: string | null | undefined,
+  store: PresetKeyStore = credentialKeyStore,
+): Promise<void> {
+  if (!isEmptyKey(key)) await store.set(presetId, key);
 }
 
 export function removePresetKey(presetId: string, store: PresetKeyStore = credentialKeyStore): Promise<void> {
@@ -50,5 +66,5 @@ export async function copyPresetKey(
   copyId: string,
   store: PresetKeyStore = credentialKeyStore,
 ): Promise<void> {
-  await savePresetKey(copyId, await readPresetKey(source, store), store);
+  await saveNewPresetKey(copyId, await readPresetKey(source, store), store);
 }
