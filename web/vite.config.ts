@@ -3,12 +3,14 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import vue from "@vitejs/plugin-vue";
 import { defineConfig } from "vitest/config";
+import { licenceList } from "./build/licence-list";
 
 const version = readFileSync(fileURLToPath(new URL("../native/config/version.txt", import.meta.url)), "utf8").trim();
 
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
-  plugins: [vue(), tailwindcss()],
+  // Tailwind compiles its own and daisyUI's styles into the page without going through the module graph.
+  plugins: [vue(), tailwindcss(), licenceList({ alsoShipped: ["tailwindcss", "daisyui"] })],
   define: {
     __APP_VERSION__: JSON.stringify(version),
   },
