@@ -182,11 +182,49 @@ describe("swipes", () => {
     server.script({ chunks: [], hang: true });
     const two = await openChat([ANN, CY, BOB], [messageWith(["x"], 0)]);
     const picking = two.processMessage("Who speaks?");
-    await until(() => two.pendingPick.value);
+    // Stopped only once the pick's request is out, so that its hanging reply is not left for the next test.
+    await until(() => two.pendingPick.value && server.completions.length === 2);
     await expect(two.newSwipe("message-1")).rejects.toThrow("Message already in progress");
     two.stopGeneration();
     await picking;
     expect((await storedChat(two)).messages[0]!.alternatives).toEqual([]);
+  });
+
+  // Right after the call the new version exists but its save, and the request, are still to come.
+  it.each([
+    { name: "a regenerate", start: (session: ChatSession) => session.newSwipe("message-1") },
+    { name: "/regen", start: (session: ChatSession) => session.processMessage("/regen") },
+  ])("$name holds the message still from its start, and the old version survives", async ({ start }) => {
+    server.script({ text: "NEW REPLY" });
+    const session = await openChat([ANN, CY], [messageWith(["old"], 0)]);
+    const running = start(session);
+    for (const operation of [session.swipeLeft, session.deleteSwipe, session.editMessage, session.deleteMessage]) {
+      await expect(operation("message-1", "x")).rejects.toThrow("Message already in progress");
+    }
+    await running;
+    const stored = (await storedChat(session)).messages[0]!;
+    expect(stored).toMatchObject({ content: "NEW REPLY", activeIndex: 1, alternatives: [version("old")] });
+    expect(stored.meta?.model).not.toBe("old");
+    await session.swipeLeft("message-1");
+    expect(versionsOf((await storedChat(session)).messages[0]!)).toEqual({ texts: ["old", "NEW REPLY"], shown: "old", metaMatches: true });
+  });
+
+  it.each([
+    ["/reply", CY],
+    ["/reply-as Cy", CY],
+    ["/impersonate", ANN],
+  ])("%s holds its new message still from the moment it exists", async (command, characterId) => {
+    server.script({ text: "Reply." });
+    const session = await openChat([ANN, CY]);
+    const running = session.processMessage(command);
+    const message = session.chat.messages[0]!;
+    for (const operation of [session.editMessage, session.deleteMessage]) {
+      await expect(operation(message.id, "x")).rejects.toThrow("Message already in progress");
+    }
+    await running;
+    expect((await storedChat(session)).messages).toMatchObject([{ characterId, content: "Reply." }]);
+    await session.editMessage(message.id, "Mine.");
+    expect((await storedChat(session)).messages[0]!.content).toBe("Mine.");
   });
 });
 

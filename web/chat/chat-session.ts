@@ -111,6 +111,8 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   let controller = new AbortController();
   // Held for a whole operation, not only its requests: nothing else starts while a reply is on its way.
   let busy = false;
+  // Marked from the start of the operation that writes into it, not only from its request: the
+  // new version and the saves before the request must not be swiped, edited or deleted either.
   let generatingMessage: ChatMessage | undefined;
   const queue = createSaveQueue(chatSaveKey(chatId), () => chatRepository.update(chatId, chat));
   const save = () => queue.save();
@@ -142,11 +144,23 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   const versions = versionOperations({ messages: () => chat.messages, refuseChange: refuseWhileGenerating, save });
   const { findMessage } = versions;
 
-  async function addMessage(characterId: string, content = ""): Promise<string> {
-    const message: ChatMessage = { id: randomId(), characterId, content, reasoning: "", activeIndex: 0, alternatives: [] };
-    chat.messages.push(message);
+  /** Appends a message and hands back the reactive copy, the one the version operations find. */
+  function pushMessage(characterId: string, content = ""): ChatMessage {
+    chat.messages.push({ id: randomId(), characterId, content, reasoning: "", activeIndex: 0, alternatives: [] });
+    return chat.messages.at(-1)!;
+  }
+
+  async function addMessage(characterId: string, content: string): Promise<void> {
+    pushMessage(characterId, content);
     await save();
-    return message.id;
+  }
+
+  /** Adds the empty message a reply is written into, marked as such before its save. */
+  async function addReplyMessage(characterId: string): Promise<ChatMessage> {
+    const message = pushMessage(characterId);
+    generatingMessage = message;
+    await save();
+    return message;
   }
 
   function chatModel(connection: Awaited<ReturnType<typeof resolveConnection>>) {
@@ -191,8 +205,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     }
   }
 
-  async function generateResponse(messageId: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
-    const message = findMessage(messageId);
+  async function generateResponse(message: ChatMessage, instruction: string | undefined, signal: AbortSignal): Promise<void> {
     if (instruction) {
       message.userInstruction = instruction;
       await save();
@@ -214,7 +227,6 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     const start = Date.now();
     if (signal.aborted) return;
     pendingMessage.value = true;
-    generatingMessage = message;
     try {
       const connection = await resolveConnection(preset);
       signal.throwIfAborted();
@@ -251,7 +263,6 @@ export async function createChatSession(chatId: string, presetId: string): Promi
       }
     } finally {
       pendingMessage.value = false;
-      generatingMessage = undefined;
     }
     // The reply is stored when the operation ends; after a stop it keeps what was received, and a
     // session closed meanwhile has already written its last state.
@@ -266,8 +277,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     if (candidates.length === 0) throw new Error(NO_RESPONDENT);
     const respondent = candidates.length === 1 ? candidates[0]!.id : await pickRespondent(candidates, signal);
     if (respondent === undefined || signal.aborted) return;
-    const messageId = await addMessage(respondent);
-    await generateResponse(messageId, instruction, signal);
+    await generateResponse(await addReplyMessage(respondent), instruction, signal);
   }
 
   function characterByName(name: string): PromptCharacter {
@@ -288,13 +298,11 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   }
 
   async function replyAs(name: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
-    const messageId = await addMessage(characterByName(name).id);
-    await generateResponse(messageId, instruction, signal);
+    await generateResponse(await addReplyMessage(characterByName(name).id), instruction, signal);
   }
 
   async function impersonate(instruction: string | undefined, signal: AbortSignal): Promise<void> {
-    const messageId = await addMessage(chat.userCharacter);
-    await generateResponse(messageId, instruction, signal);
+    await generateResponse(await addReplyMessage(chat.userCharacter), instruction, signal);
   }
 
   /** The first loaded character whose exact name begins the argument, and the trimmed rest. */
@@ -344,13 +352,16 @@ export async function createChatSession(chatId: string, presetId: string): Promi
       await operation(controller.signal);
     } finally {
       busy = false;
+      generatingMessage = undefined;
     }
   }
 
   async function regenerate(messageId: string, instruction: string | undefined, signal: AbortSignal): Promise<void> {
-    startNewVersion(findMessage(messageId));
+    const message = findMessage(messageId);
+    generatingMessage = message;
+    startNewVersion(message);
     await save();
-    await generateResponse(messageId, instruction, signal);
+    await generateResponse(message, instruction, signal);
   }
 
   return {
