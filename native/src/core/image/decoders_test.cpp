@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -126,6 +127,13 @@ TEST(DecodeWebP, ReadsStillPicturesAndTheFirstFrameOfAnAnimation)
     auto const red = solid_picture(8, 8, PixelLayout::Rgba, { 255, 0, 0, 255 });
     auto const blue = solid_picture(8, 8, PixelLayout::Rgba, { 0, 0, 255, 255 });
     expect_picture(decode_webp(write_animated_webp({ red, blue, blue })), red);
+}
+
+TEST(DecodeTiff, KeepsTheStoredRowOrderWhateverTheOrientationTag)
+{
+    auto const rgb = pattern_picture(7, 9, PixelLayout::Rgb);
+    for (std::uint16_t const orientation : { ORIENTATION_TOPRIGHT, ORIENTATION_BOTRIGHT, ORIENTATION_BOTLEFT, ORIENTATION_LEFTTOP })
+        expect_picture(decode_tiff(write_tiff(rgb, orientation)), rgb);
 }
 
 TEST(DecodeTiff, ReadsRgbAndRgbaStrips)

@@ -261,7 +261,7 @@ private:
 
 }
 
-ByteVector write_tiff(Picture const& picture)
+ByteVector write_tiff(Picture const& picture, std::uint16_t orientation)
 {
     auto const path = temporary_path(".tiff");
     auto* tiff = TIFFOpen(path.c_str(), "w");
@@ -273,6 +273,7 @@ ByteVector write_tiff(Picture const& picture)
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
     if (picture.layout == PixelLayout::Rgba) {
         std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);

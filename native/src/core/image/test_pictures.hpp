@@ -36,7 +36,8 @@ ByteVector write_gif(int screen_width, int screen_height, std::vector<std::array
 
 ByteVector write_webp(Picture const& picture, bool lossless);
 ByteVector write_animated_webp(std::vector<Picture> const& frames);
-ByteVector write_tiff(Picture const& picture);
+// The orientation tag only labels the rows; they are written in the picture's order.
+ByteVector write_tiff(Picture const& picture, std::uint16_t orientation = 1);
 ByteVector write_exr(std::uint32_t width, std::uint32_t height, std::vector<float> const& rgba);
 ByteVector write_qoi(Picture const& picture);
 

@@ -110,8 +110,11 @@ Result<Picture> decode_tiff(Bytes data)
     if (!TIFFRGBAImageOK(tiff.get(), message))
         return Error { message };
 
+    // Asking for the file's own orientation keeps the rows as stored: the tag is not applied.
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
+    if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), orientation, 1))
         return failure(source);
 
     auto picture = allocate_picture(width, height, PixelLayout::Rgba);
