@@ -101,7 +101,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("./connections/preset-editor.vue"),
     meta: { title: "Edit Preset", back: true },
   },
-  { path: "/summarization", name: "summarization", component: notAvailable, meta: { title: "Summarization" } },
+  { path: "/summarization", name: "summarization", component: () => import("./chat/SummarizationPage.vue"), meta: { title: "Summarization" } },
   { path: "/settings", name: "settings", component: notAvailable, meta: { title: "Settings" } },
   { path: "/hub", name: "hub", component: notAvailable, meta: { title: "Calvora Hub" } },
   { path: "/hub/login", name: "hub-login", component: notAvailable, meta: { title: "Hub Login", back: true } },

@@ -197,6 +197,22 @@ describe("role-play chat screens", () => {
     assert.equal((await storedMessages()).at(-1).content, "Half a thought");
   });
 
+  test("summarizes the older messages one by one", async () => {
+    server.script({ text: " Cy greets Ann. " }, { text: "Ann greets both." });
+    const label = () => inPage("return titled('Summarize older messages')[0]?.innerText.trim() ?? null");
+    assert.equal((await storedMessages()).length, 10);
+    assert.equal(await label(), "Summarize (2)");
+    await clickTitle("Summarize older messages");
+    await session.waitFor("the completion notice", async () => (await toasts()).includes("Chat summarization complete"));
+    const stored = await storedMessages();
+    assert.deepEqual(stored.slice(0, 3).map((m) => m.summary), ["Cy greets Ann.", "Ann greets both.", undefined]);
+    assert.equal(stored[1].meta.summaryTokens, 7);
+    const request = server.completions.at(-1).json;
+    assert.equal(request.stream, undefined);
+    assert.ok(request.messages[1].content.endsWith("Previous messages (context only):\nCy: Hello Ann, I am Cy.\n\nMessage to summarize:\nAnn: Hello both"));
+    await until("the count to drop", "return titled('Summarize older messages')[0]?.innerText.trim() === 'Summarize (0)'");
+  });
+
   test("keeps the unsent text across a restart", async () => {
     await until("the composer", "const el = composer(); if (!shown(el)) return false; fill(el, 'Unsent words'); return true;");
     await session.close();

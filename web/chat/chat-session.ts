@@ -1,5 +1,5 @@
 import { asc, getTableColumns, inArray } from "drizzle-orm";
-import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
+import { inject, reactive, ref, type ComputedRef, type InjectionKey, type Ref } from "vue";
 import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
 import { readProviderOptions, samplingSettings, streamChoice, streamReply } from "../connections/requests";
@@ -16,7 +16,8 @@ import { characters, lore, type Chat, type ChatMessage, type GenerationPreset, t
 import { useSettingsStore } from "../stores/settings";
 import { stripNamePrefix } from "./name-prefix";
 import { assemblePrompt, defaultTemplate, MISSING_CHARACTER, SYSTEM_NOTE, type PromptCharacter } from "./prompt";
-import { createSaveQueue, settledSaves } from "./save-queue";
+import { createSaveQueue, SESSION_CLOSED, settledSaves } from "./save-queue";
+import { summaryOperations } from "./summaries";
 import { useSummarizationStore } from "./summarization-store";
 import { startNewVersion, versionOperations } from "../conversation/message-versions";
 import { isAbort, replyWriter } from "../conversation/reply-stream";
@@ -32,6 +33,9 @@ export interface ChatSession {
   characterMap: Record<string, SessionCharacter>;
   pendingMessage: Ref<boolean>;
   pendingPick: Ref<boolean>;
+  pendingSummary: Ref<boolean>;
+  summaryProgress: { readonly current: number; readonly total: number };
+  unsummarizedMessages: ComputedRef<ChatMessage[]>;
   processMessage(text: string): Promise<void>;
   editMessage(messageId: string, text: string): Promise<void>;
   newSwipe(messageId: string, instruction?: string): Promise<void>;
@@ -39,8 +43,13 @@ export interface ChatSession {
   swipeRight(messageId: string): Promise<void>;
   deleteMessage(messageId: string): Promise<void>;
   deleteSwipe(messageId: string): Promise<void>;
+  summarizeMessage(messageId: string): Promise<void>;
+  summarizeChat(): Promise<void>;
   stopGeneration(): void;
-  /** Stops the reply, lets the saves already asked for finish and refuses every later one. */
+  /**
+   * Stops the reply, lets the saves already asked for finish and refuses every later one, except
+   * those of a bulk summarisation, which goes on (see `saveSummary`).
+   */
   dispose(): Promise<void>;
 }
 
@@ -54,6 +63,9 @@ export function useChatSession(): ChatSession {
 
 /** The save-queue key of a chat: every writer of the chat goes through it, so that writes never interleave. */
 export const chatSaveKey = (chatId: string): string => `chat:${chatId}`;
+
+/** The newest session of each chat: work of an older one that outlived its page stops writing once it exists. */
+const newestSessions = new Map<string, object>();
 
 function abortError(): Error {
   return new DOMException("The operation was aborted", "AbortError");
@@ -84,6 +96,8 @@ export function splitCommand(text: string): { command: string; argument: string 
 
 /** Loads the chat and everything its prompts need; characters and lorebooks by ascending identifier. */
 export async function createChatSession(chatId: string, presetId: string): Promise<ChatSession> {
+  const token = {};
+  newestSessions.set(chatId, token);
   // A session of this chat that was just closed may still be writing.
   await settledSaves(chatSaveKey(chatId));
   const chat: Chat = reactive(await chatRepository.get(chatId));
@@ -116,6 +130,32 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   let generatingMessage: ChatMessage | undefined;
   const queue = createSaveQueue(chatSaveKey(chatId), () => chatRepository.update(chatId, chat));
   const save = () => queue.save();
+  let closed = false;
+
+  /**
+   * Sets one message's summary on the chat as stored. A bulk summarisation outlives its page, and by
+   * then the chat's settings page may have written the chat: only the summary may change.
+   */
+  function storeSummaryOnly(message: ChatMessage): Promise<void> {
+    const write = async () => {
+      const stored = await chatRepository.get(chatId);
+      const target = stored.messages.find((candidate) => candidate.id === message.id);
+      if (target === undefined) return;
+      target.summary = message.summary;
+      target.meta = { ...target.meta, summaryTokens: message.meta?.summaryTokens, summaryTimeTaken: message.meta?.summaryTimeTaken };
+      await chatRepository.update(chatId, stored);
+    };
+    return createSaveQueue(chatSaveKey(chatId), write).save();
+  }
+
+  /**
+   * The whole chat while the page is open; afterwards the summary alone, until a newer session of
+   * the chat has loaded what was stored: from then on nothing of this session may land.
+   */
+  function saveSummary(message: ChatMessage): Promise<void> {
+    if (newestSessions.get(chatId) !== token) return Promise.reject(new Error(SESSION_CLOSED));
+    return closed ? storeSummaryOnly(message) : save();
+  }
 
   async function activeTemplate() {
     const templateId = useSettingsStore().template;
@@ -140,6 +180,15 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   function refuseWhileGenerating(message: ChatMessage): void {
     if (generatingMessage === message) throw new Error(MESSAGE_IN_PROGRESS);
   }
+
+  const summaries = summaryOperations({
+    characters: loadedCharacters,
+    characterMap,
+    userName: userCharacter.name,
+    messages: () => chat.messages,
+    preset,
+    save: saveSummary,
+  });
 
   const versions = versionOperations({ messages: () => chat.messages, refuseChange: refuseWhileGenerating, save });
   const { findMessage } = versions;
@@ -369,6 +418,11 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     characterMap,
     pendingMessage,
     pendingPick,
+    pendingSummary: summaries.pendingSummary,
+    summaryProgress: summaries.summaryProgress,
+    unsummarizedMessages: summaries.unsummarizedMessages,
+    summarizeMessage: summaries.summarizeMessage,
+    summarizeChat: summaries.summarizeChat,
 
     processMessage: (text) => exclusive((signal) => (text.startsWith("/") ? runCommand(text, signal) : reply(text, undefined, signal))),
 
@@ -394,6 +448,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     async dispose() {
       controller.abort();
       controller = new AbortController();
+      closed = true;
       await queue.dispose();
     },
   };
