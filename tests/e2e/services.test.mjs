@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -61,6 +61,17 @@ function mainWindowGeometry() {
   assert.ok(line, "the program's window is listed");
   const [, , x, y, width, height] = line.trim().split(/\s+/).map(Number);
   return { x, y, width, height };
+}
+
+// Where the window manager put the frame's top-left corner, the place the saved x and y describe: the
+// client area's place on the screen less the frame's left and top edges. (wmctrl -lG adds those edges
+// to the client's place instead, so it reports neither.)
+function framePosition(window) {
+  const info = execFileSync("xwininfo", ["-id", window], { encoding: "utf8" });
+  const absolute = (axis) => Number(info.match(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`))[1]);
+  const extents = execFileSync("xprop", ["-id", window, "_NET_FRAME_EXTENTS"], { encoding: "utf8" });
+  const [left, , top] = extents.split("=")[1].split(",").map(Number);
+  return { x: absolute("X") - left, y: absolute("Y") - top };
 }
 
 async function until(description, check, timeout = 15000) {
@@ -366,6 +377,7 @@ describe("window state", () => {
     run = await startDirectly(profile);
     const restored = mainWindowGeometry();
     assert.deepEqual({ width: restored.width, height: restored.height }, { width: 900, height: 700 });
+    assert.deepEqual(framePosition(waitForMainWindow()), { x: 100, y: 50 });
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "add,maximized_vert,maximized_horz"]);
     await until("the maximise", () => mainWindowGeometry().width === 1280);
     await closeMainWindow(run);
@@ -380,8 +392,35 @@ describe("window state", () => {
     assert.match(execFileSync("xprop", ["-id", window, "_NET_WM_STATE"], { encoding: "utf8" }), /MAXIMIZED_HORZ/);
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "remove,maximized_vert,maximized_horz"]);
     await until("the normal size", () => mainWindowGeometry().width === 900);
-    assert.deepEqual(mainWindowGeometry(), restored);
+    assert.equal(mainWindowGeometry().height, 700);
+    assert.deepEqual(framePosition(window), { x: 100, y: 50 });
     await closeMainWindow(run);
+  });
+
+  test("a window saved as not visible is shown without taking the focus", async () => {
+    const other = spawn("xmessage", ["-title", "Other", "other"], { stdio: "ignore" });
+    try {
+      const otherWindow = xdotool("search", "--sync", "--onlyvisible", "--name", "^Other$").split("\n")[0];
+      for (const visible of [false, true]) {
+        const profile = isolatedProfile();
+        mkdirSync(profile.appConfigDir, { recursive: true });
+        const state = { width: 700, height: 500, x: 200, y: 150, prev_x: 0, prev_y: 0, maximized: false, visible, decorated: true, fullscreen: false };
+        writeFileSync(profile.windowStateFile, JSON.stringify({ main: state }));
+        xdotool("windowactivate", "--sync", otherWindow);
+        const run = await startDirectly(profile);
+        const window = waitForMainWindow();
+        if (visible) {
+          await until("the focus", () => xdotool("getwindowfocus") === window);
+        } else {
+          // Long enough for a focus request to have been granted.
+          await delay(1000);
+          assert.equal(xdotool("getwindowfocus"), otherWindow);
+        }
+        await closeMainWindow(run);
+      }
+    } finally {
+      other.kill();
+    }
   });
 
   test("saved states that cannot or need not be applied", async () => {

@@ -62,7 +62,9 @@ void MainWindow::show(std::string const& start_url)
 {
     webkit_web_view_load_uri(m_view, start_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(m_window));
-    gtk_window_present(m_window);
+    // A window restored as not visible is shown without taking the focus; presenting it would ask for it.
+    if (gtk_window_get_focus_on_map(m_window))
+        gtk_window_present(m_window);
 }
 
 void MainWindow::close()

@@ -118,6 +118,39 @@ std::optional<std::string> read_message(int fd)
     }
 }
 
+// The lock that keeps starts apart, held on the file that is at `lock_path` now: an exiting copy may
+// remove the file while we wait on it, and a lock on a removed file keeps nobody out. Empty when the
+// lock cannot be had, or, with LOCK_NB, when another copy holds it.
+FileDescriptor take_start_lock(std::string const& lock_path, int operation)
+{
+    for (;;) {
+        FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock)
+            return {};
+        int locked;
+        do
+            locked = ::flock(lock.get(), operation);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0)
+            return {};
+        struct stat held {}, current {};
+        if (::fstat(lock.get(), &held) != 0)
+            return {};
+        if (::lstat(lock_path.c_str(), &current) != 0) {
+            if (errno != ENOENT)
+                return {};
+            continue;
+        }
+        if (current.st_dev == held.st_dev && current.st_ino == held.st_ino)
+            return lock;
+    }
+}
+
+std::string lock_path_of(std::filesystem::path const& socket_path)
+{
+    return socket_path.native() + ".lock";
+}
+
 }
 
 std::string encode_launch_message(LaunchMessage const& message)
@@ -214,14 +247,26 @@ struct SingleInstanceGuard::Listener {
 
     ~Listener()
     {
-        if (thread.joinable()) {
-            char wake = 1;
-            [[maybe_unused]] auto written = ::write(wake_write.get(), &wake, 1);
-            thread.join();
-        }
+        // Only a started listener has files to remove; a failed start removes its own.
+        if (!thread.joinable())
+            return;
+        char wake = 1;
+        [[maybe_unused]] auto written = ::write(wake_write.get(), &wake, 1);
+        thread.join();
+        // Later launches waiting on us are refused now instead of waiting on a copy that is gone.
+        socket.reset();
+        // Under the start lock, so that no later launch is between finding no listener and binding. One
+        // that holds the lock now is starting: it replaces our socket as a stale one, or the next
+        // start does, so the files are left to them rather than the exit waiting.
+        auto lock_path = lock_path_of(path);
+        auto lock = take_start_lock(lock_path, LOCK_EX | LOCK_NB);
+        if (!lock)
+            return;
         struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode)
+        if (::lstat(path.c_str(), &status) == 0 && status.st_dev == device && status.st_ino == inode) {
             ::unlink(path.c_str());
+            ::unlink(lock_path.c_str());
+        }
     }
 };
 
@@ -231,6 +276,11 @@ SingleInstanceGuard::SingleInstanceGuard(Role role, std::unique_ptr<Listener> li
 {
 }
 
+SingleInstanceGuard SingleInstanceGuard::unguarded()
+{
+    return { Role::Unguarded, nullptr };
+}
+
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&&) noexcept = default;
 SingleInstanceGuard& SingleInstanceGuard::operator=(SingleInstanceGuard&&) noexcept = default;
 SingleInstanceGuard::~SingleInstanceGuard() = default;
@@ -238,30 +288,30 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 SingleInstanceGuard SingleInstanceGuard::start(
     std::filesystem::path const& socket_path, LaunchMessage const& ours, OnLaunch on_launch)
 {
+    // A relative path would put our files wherever the program was started from.
     sockaddr_un address {};
-    if (!fill_address(socket_path, address))
-        return { Role::Unguarded, nullptr };
+    if (!socket_path.is_absolute() || !fill_address(socket_path, address))
+        return unguarded();
 
     // Two copies starting together must not both find no listener and both bind.
-    auto lock_path = socket_path.native() + ".lock";
-    FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock || ::flock(lock.get(), LOCK_EX) != 0)
-        return { Role::Unguarded, nullptr };
+    auto lock = take_start_lock(lock_path_of(socket_path), LOCK_EX);
+    if (!lock)
+        return unguarded();
 
     FileDescriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!client)
-        return { Role::Unguarded, nullptr };
+        return unguarded();
     if (::connect(client.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == 0) {
         // A listener run by someone else gets nothing of ours.
         if (!peer_is_same_user(client.get()))
-            return { Role::Unguarded, nullptr };
+            return unguarded();
         if (!send_all(client.get(), encode_launch_message(ours)))
-            return { Role::Unguarded, nullptr };
+            return unguarded();
         ::shutdown(client.get(), SHUT_WR);
         return { Role::HandedOver, nullptr };
     }
     if (errno != ENOENT && errno != ECONNREFUSED)
-        return { Role::Unguarded, nullptr };
+        return unguarded();
     client.reset();
 
     // Left behind by a copy that was killed.
@@ -272,26 +322,26 @@ SingleInstanceGuard SingleInstanceGuard::start(
     auto listener = std::make_unique<Listener>();
     listener->path = socket_path;
     listener->on_launch = std::move(on_launch);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0)
+        return unguarded();
+    listener->wake_read = FileDescriptor(wake[0]);
+    listener->wake_write = FileDescriptor(wake[1]);
     listener->socket = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener->socket)
-        return { Role::Unguarded, nullptr };
+        return unguarded();
     // Owner-only from the moment the file exists.
     auto old_mask = ::umask(077);
     int bound = ::bind(listener->socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address);
     ::umask(old_mask);
     if (bound != 0)
-        return { Role::Unguarded, nullptr };
+        return unguarded();
     if (::lstat(socket_path.c_str(), &status) != 0 || ::listen(listener->socket.get(), 8) != 0) {
         ::unlink(socket_path.c_str());
-        return { Role::Unguarded, nullptr };
+        return unguarded();
     }
     listener->device = status.st_dev;
     listener->inode = status.st_ino;
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0)
-        return { Role::Unguarded, nullptr };
-    listener->wake_read = FileDescriptor(wake[0]);
-    listener->wake_write = FileDescriptor(wake[1]);
     listener->thread = std::thread([raw = listener.get()] { raw->run(); });
     return { Role::Primary, std::move(listener) };
 }
@@ -301,7 +351,7 @@ SingleInstanceGuard start_single_instance(
 {
     auto directory = single_instance_directory(std::getenv("XDG_RUNTIME_DIR"), "/tmp", getuid());
     if (directory.is_error())
-        return SingleInstanceGuard::start({}, ours, std::move(on_launch));
+        return SingleInstanceGuard::unguarded();
     return SingleInstanceGuard::start(directory.value() / single_instance_socket_name(identifier), ours, std::move(on_launch));
 }
 

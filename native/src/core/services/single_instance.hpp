@@ -54,11 +54,13 @@ public:
     // Runs on the listener's own thread, once per later launch.
     using OnLaunch = std::function<void(LaunchMessage)>;
 
+    // `socket_path` must be absolute; any other runs unguarded and touches no file.
     static SingleInstanceGuard start(std::filesystem::path const& socket_path, LaunchMessage const& ours, OnLaunch);
+    static SingleInstanceGuard unguarded();
 
     SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
     SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;
-    // Stops listening and removes the socket file when it is still the one we bound.
+    // Stops listening and removes the socket file, and its lock file, when it is still the one we bound.
     ~SingleInstanceGuard();
 
     Role role() const { return m_role; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 
 namespace calvora::services {
@@ -148,6 +151,51 @@ TEST(SingleInstance, StaleSocketIsReplacedAndTheFileGoesAtExit)
         EXPECT_EQ(arrivals.wait_for(1).size(), 1u);
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".lock"));
+}
+
+// The start lock as another copy holds it.
+int hold_start_lock(std::filesystem::path const& socket_path)
+{
+    int fd = ::open((socket_path.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+}
+
+TEST(SingleInstance, AStartWaitsForTheLockOnTheFileThatIsThereNow)
+{
+    TemporaryDirectory directory;
+    auto path = directory.path() / "app_si.sock";
+    // An exiting copy holds the lock, and a start waits on that file.
+    int exiting = hold_start_lock(path);
+    auto start = std::async(std::launch::async, [&] { return SingleInstanceGuard::start(path, {}, [](LaunchMessage) {}).role(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The exiting copy removes the lock file; another start makes a new one and is now between finding
+    // no listener and binding.
+    std::filesystem::remove(path.string() + ".lock");
+    int other = hold_start_lock(path);
+    ::close(exiting);
+    EXPECT_EQ(start.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "a start went ahead on a lock that no longer keeps anyone out";
+    ::close(other);
+    EXPECT_EQ(start.get(), SingleInstanceGuard::Role::Primary);
+}
+
+TEST(SingleInstance, AnExitDuringALaterStartLeavesTheFilesToIt)
+{
+    TemporaryDirectory directory;
+    auto path = directory.path() / "app_si.sock";
+    int starting = -1;
+    {
+        auto guard = SingleInstanceGuard::start(path, {}, [](LaunchMessage) {});
+        ASSERT_EQ(guard.role(), SingleInstanceGuard::Role::Primary);
+        starting = hold_start_lock(path);
+    }
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_TRUE(std::filesystem::exists(path.string() + ".lock"));
+    ::close(starting);
+    EXPECT_EQ(SingleInstanceGuard::start(path, {}, [](LaunchMessage) {}).role(), SingleInstanceGuard::Role::Primary);
 }
 
 TEST(SingleInstance, WithoutAUsableSocketTheProgramRunsUnguarded)
@@ -157,6 +205,16 @@ TEST(SingleInstance, WithoutAUsableSocketTheProgramRunsUnguarded)
         SingleInstanceGuard::Role::Unguarded);
     EXPECT_EQ(SingleInstanceGuard::start(directory.path() / "missing" / "a.sock", {}, [](LaunchMessage) {}).role(),
         SingleInstanceGuard::Role::Unguarded);
+
+    // No usable place must not mean files in whatever folder the program was started from.
+    auto started_in = std::filesystem::current_path();
+    std::filesystem::current_path(directory.path());
+    for (std::filesystem::path relative : { "", "app_si.sock" }) {
+        EXPECT_EQ(SingleInstanceGuard::start(relative, {}, [](LaunchMessage) {}).role(), SingleInstanceGuard::Role::Unguarded)
+            << relative;
+    }
+    std::filesystem::current_path(started_in);
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
 }
 
 }
