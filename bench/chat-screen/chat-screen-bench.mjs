@@ -15,6 +15,15 @@ const AI = "Bcy00000001";
 const PRESET = "presetBench1";
 const CHAT = "chatBench001";
 
+// Two replies of PARTS parts each: one dense with markup (emphasis and a quotation in every part), the
+// other plain prose as models mostly write it; the Markdown of the growing message is the main cost.
+const prose = "The tide came in slowly over the stones, and the harbour lights came on one by one while the gulls settled. ".split(" ");
+const replyKinds = [
+  { name: "dense markup", piece: (sent) => (sent % 40 === 39 ? "\n\n" : sent % 7 === 0 ? ` "word${sent}"` : ` *word${sent}*`) },
+  { name: "plain prose", piece: (sent) => (sent % 60 === 59 ? "\n\n" : ` ${prose[sent % prose.length] || "and"}`) },
+];
+let requests = 0;
+
 function startPacedServer() {
   const server = createServer((request, response) => {
     const cors = {
@@ -28,13 +37,14 @@ function startPacedServer() {
       return;
     }
     request.resume();
+    const piece = replyKinds[requests++ % replyKinds.length].piece;
     request.on("end", () => {
       response.writeHead(200, { ...cors, "content-type": "text/event-stream" });
       const chunk = (body) => response.write(`data: ${JSON.stringify({ id: "c", created: 1, model: "m", ...body })}\n\n`);
       let sent = 0;
       const timer = setInterval(() => {
         if (sent < PARTS) {
-          const text = sent % 40 === 39 ? "\n\n" : sent % 7 === 0 ? ` "word${sent}"` : ` *word${sent}*`;
+          const text = piece(sent);
           chunk({ choices: [{ index: 0, delta: { content: text }, finish_reason: null }] });
           sent += 1;
           return;
@@ -117,28 +127,27 @@ try {
     return performance.now() - start;`);
 
   const streamMs = PARTS * PART_INTERVAL_MS;
-  const idleBusy = await session.run(busyProbe, [streamMs]);
-  const streamed = await session.run(`
-    const composer = document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
-    composer.textContent = "";
-    composer.dispatchEvent(new InputEvent("input", { bubbles: true }));
-    composer.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    while (!document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 1));
-    const started = performance.now();
-    ${busyProbe.replace("args[0]", String(streamMs)).replace("return busy;", "")}
-    const busyDuring = busy;
-    while (document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 5));
-    const rendered = document.querySelectorAll("[data-message-id]");
-    return { busy: busyDuring, messages: rendered.length, drawn: document.querySelectorAll("[data-message-id] .messageText").length, tail: rendered[rendered.length - 1].innerText.length };
-  `);
-
-  const perPart = Math.max(0, streamed.busy - idleBusy) / PARTS;
-  console.log(`chat of ${MESSAGES} messages, reply of ${PARTS} parts every ${PART_INTERVAL_MS} ms`);
+  console.log(`chat of ${MESSAGES} messages, replies of ${PARTS} parts every ${PART_INTERVAL_MS} ms`);
   console.log(`open (page load to the chat shown): ${cold.toFixed(0)} ms`);
   console.log(`open (in-page navigation to the chat shown): ${warm.toFixed(0)} ms`);
-  console.log(`main thread busy while idle: ${idleBusy.toFixed(0)} ms; while streaming: ${streamed.busy.toFixed(0)} ms`);
-  console.log(`page cost per stream part: ${perPart.toFixed(2)} ms`);
-  console.log(`messages after the reply: ${streamed.messages} (${streamed.drawn} drawn); last message text length ${streamed.tail}`);
+  for (const kind of replyKinds) {
+    const idleBusy = await session.run(busyProbe, [streamMs]);
+    const streamed = await session.run(`
+      const composer = document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+      composer.textContent = "";
+      composer.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      composer.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      while (!document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 1));
+      ${busyProbe.replace("args[0]", String(streamMs)).replace("return busy;", "")}
+      const busyDuring = busy;
+      while (document.querySelector('[title="Stop"]')) await new Promise((resolve) => setTimeout(resolve, 5));
+      const rendered = document.querySelectorAll("[data-message-id]");
+      return { busy: busyDuring, messages: rendered.length, drawn: document.querySelectorAll("[data-message-id] .messageText").length, tail: rendered[rendered.length - 1].innerText.length };
+    `);
+    const perPart = Math.max(0, streamed.busy - idleBusy) / PARTS;
+    console.log(`reply of ${kind.name}: main thread busy ${streamed.busy.toFixed(0)} ms while streaming, ${idleBusy.toFixed(0)} ms while idle`);
+    console.log(`  page cost per stream part: ${perPart.toFixed(2)} ms; messages after the reply: ${streamed.messages} (${streamed.drawn} drawn); reply text length ${streamed.tail}`);
+  }
 } finally {
   await session.close();
   server.close();
