@@ -10,7 +10,7 @@ import type { ModelServer } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
-import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { chatMessage as message, clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
@@ -101,16 +101,6 @@ async function open(path: string): Promise<VueWrapper> {
 async function makeChat(messages: ChatMessage[] = [], characters = [ANN, CY]): Promise<string> {
   return data.chatRepository.create({ name: "", userCharacter: ANN, characters, lore: [], createDate: 1, messages });
 }
-
-const message = (id: string, characterId: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
-  id,
-  characterId,
-  content,
-  reasoning: "",
-  activeIndex: 0,
-  alternatives: [],
-  ...extra,
-});
 
 const composer = (page: VueWrapper) => page.get<HTMLElement>("[data-role=composer]");
 const byTitle = (page: VueWrapper, title: string) => page.findAll(`[title="${title}"]`);

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { watch } from "vue";
 import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage } from "../data/schema";
-import { clearTables, createLocalPreset, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { chatMessage as message, clearTables, createLocalPreset, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import type { ChatSession } from "./chat-session";
 import { SESSION_CLOSED, createSaveQueue } from "./save-queue";
@@ -29,16 +29,6 @@ beforeAll(async () => {
 
 const USER = "Auser0001";
 const CY = "0cy000001";
-
-const message = (id: string, characterId: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
-  id,
-  characterId,
-  content,
-  reasoning: "",
-  activeIndex: 0,
-  alternatives: [],
-  ...extra,
-});
 
 describe("summary prompt", () => {
   const cy = { id: CY, name: "Cy", definition: "A pilot who trusts {{user}}." };

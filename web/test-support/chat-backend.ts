@@ -2,6 +2,7 @@
 // the model-server double. The test file still mocks "../bridge" itself (mocks are per file).
 import { afterAll, beforeAll } from "vitest";
 import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
+import type { ChatMessage } from "../data/schema";
 import { SqlHostStandin, useSqlHostStandin } from "./sql-host-standin";
 
 export type DataModule = typeof import("../data/database");
@@ -57,3 +58,14 @@ export async function until(condition: () => boolean | Promise<boolean>, tries =
   }
   throw new Error("condition never held");
 }
+
+/** A chat message as the session adds it, with any further fields laid over. */
+export const chatMessage = (id: string, characterId: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  characterId,
+  content,
+  reasoning: "",
+  activeIndex: 0,
+  alternatives: [],
+  ...extra,
+});
