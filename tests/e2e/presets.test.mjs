@@ -193,7 +193,8 @@ describe("connection presets", () => {
     await page.until("the confirmation", "return document.querySelector('dialog[open]') !== null");
     await page.inPage("byText(document.querySelector('dialog[open]'), 'button', 'Delete').click()");
     await page.waitForText("Warning: No active preset. Please select a preset to use for generation.");
-    assert.deepEqual(await page.cardNames(), []);
+    // The list is read again once the whole deletion, key included, has ended.
+    await session.waitFor("the last card to go", async () => (await page.cardNames()).length === 0);
     assert.equal(await page.activePreset(), null);
     assert.deepEqual(await readCredential(session, originalId), { status: "ok", body: null });
   });
