@@ -25,6 +25,8 @@ export interface ScriptedReply {
   finishReason?: string | null;
   usage?: object | null;
   hang?: boolean;
+  /** Sends only this many stream chunks at first; `release` sends the rest. */
+  hold?: number;
   done?: boolean;
   models?: object[];
 }
@@ -33,6 +35,8 @@ export interface ModelServer {
   url: string;
   requests: RecordedRequest[];
   readonly completions: RecordedRequest[];
+  /** Sends the next `count` held-back chunks (all by default) of the oldest held stream; throws when none is held. */
+  release(count?: number): void;
   script(...replies: ScriptedReply[]): void;
   close(): Promise<void>;
 }

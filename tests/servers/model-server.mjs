@@ -111,13 +111,26 @@ function sendPlain(response, headers, status, body, extraHeaders = {}) {
  * default reply. A reply may give `status`/`body`/`headers` (a plain answer, typically a failure),
  * `chunks` (raw event data: objects are sent as JSON, texts as they are), or `text`, `reasoning`,
  * `reasoningKey`, `choice`, `finishReason` (null: none) and `usage` (null: none); `hang` keeps a
- * stream open after its chunks until the client goes away. Replies with `route: "models"` answer
- * the model list instead (`models`, or `status`/`body`).
+ * stream open after its chunks until the client goes away; `hold` sends only that many chunks at
+ * first and the rest as `release` lets them go. Replies with `route: "models"` answer the model
+ * list instead (`models`, or `status`/`body`).
  */
 export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
   const requests = [];
   const queues = { completions: [], models: [] };
   const open = new Set();
+  // Streams scripted with `hold`, oldest first, whose remaining chunks wait for `release`.
+  const held = [];
+
+  function sendChunks(stream, count) {
+    for (const chunk of stream.chunks.splice(0, count)) {
+      stream.response.write(`data: ${typeof chunk === "string" ? chunk : JSON.stringify(chunk)}\n\n`);
+    }
+    if (stream.chunks.length > 0 || stream.reply.hang) return;
+    if (held[0] === stream) held.shift();
+    if (stream.reply.done !== false) stream.response.write("data: [DONE]\n\n");
+    stream.response.end();
+  }
 
   const server = createServer(async (request, response) => {
     const body = await readBody(request);
@@ -166,17 +179,14 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
         "cache-control": "no-cache",
         ...reply.headers,
       });
-      const chunks = reply.chunks ?? streamChunks(reply, record.json);
-      for (const chunk of chunks) {
-        response.write(`data: ${typeof chunk === "string" ? chunk : JSON.stringify(chunk)}\n\n`);
-      }
-      if (reply.hang) {
-        open.add(response);
-        response.on("close", () => open.delete(response));
-        return;
-      }
-      if (reply.done !== false) response.write("data: [DONE]\n\n");
-      response.end();
+      const stream = { reply, response, chunks: reply.chunks ?? streamChunks(reply, record.json) };
+      open.add(response);
+      response.on("close", () => {
+        open.delete(response);
+        if (held.includes(stream)) held.splice(held.indexOf(stream), 1);
+      });
+      if (reply.hold !== undefined) held.push(stream);
+      sendChunks(stream, reply.hold ?? Infinity);
       return;
     }
 
@@ -192,6 +202,11 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
     /** The recorded chat-completion requests, in order of arrival. */
     get completions() {
       return requests.filter((r) => r.method === "POST" && r.path.endsWith("/chat/completions"));
+    },
+    /** Sends the next `count` held-back chunks (all by default) of the oldest held stream. */
+    release(count = Infinity) {
+      if (held.length === 0) throw new Error("No stream is holding chunks back");
+      sendChunks(held[0], count);
     },
     script(...replies) {
       for (const reply of replies) {

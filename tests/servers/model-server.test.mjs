@@ -76,3 +76,27 @@ test("a hanging stream stays open until the client leaves", async () => {
   controller.abort();
   await assert.rejects(reader.read(), { name: "AbortError" });
 });
+
+test("a held stream sends its chunks as they are released, then ends", async () => {
+  server.script({ text: ["one", "two", "three"], usage: null, hold: 2 });
+  const response = await fetch(`${server.url}/chat/completions`, { method: "POST", body: JSON.stringify({ stream: true }) });
+  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+  let received = "";
+  const contents = () => [...received.matchAll(/"content":"(\w+)"/g)].map((match) => match[1]);
+  const readUntil = async (done) => {
+    while (!done()) received += (await reader.read()).value;
+  };
+  await readUntil(() => contents().includes("one"));
+  server.release(1);
+  await readUntil(() => contents().includes("two"));
+  assert.deepEqual(contents(), ["one", "two"]);
+  server.release();
+  while (true) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    received += value;
+  }
+  assert.deepEqual(contents(), ["one", "two", "three"]);
+  assert.ok(received.endsWith("data: [DONE]\n\n"));
+  assert.throws(() => server.release(), /No stream is holding/);
+});

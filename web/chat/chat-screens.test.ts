@@ -126,7 +126,8 @@ describe("chat page", () => {
 
     server.script({ text: ['Cy: "Welcome" ', "back."] });
     await composer(page).trigger("keydown", { key: "Enter" });
-    await until(async () => (await data.chatRepository.get(chatId)).messages.at(-1)?.content === '"Welcome" back.');
+    // The reply has ended once Send is back; its text may be stored a moment before that.
+    await until(async () => byTitle(page, "Send").length === 1 && (await data.chatRepository.get(chatId)).messages.at(-1)?.content === '"Welcome" back.');
     await settle();
     expect(composer(page).text()).toBe("");
     expect(localStorage.getItem(`chat-draft-${chatId}`) ?? "").toBe("");

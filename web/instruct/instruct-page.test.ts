@@ -101,7 +101,8 @@ describe("instruct chat page", () => {
 
     server.script({ text: ["Assistant: It's ", "\"2\"."] });
     await composer(page).trigger("keydown", { key: "Enter" });
-    await until(async () => (await storedContents(chatId)).at(-1) === 'Assistant: It\'s "2".');
+    // The reply has ended once Send is back; its text may be stored a moment before that.
+    await until(async () => byTitle(page, "Send message").length === 1 && (await storedContents(chatId)).at(-1) === 'Assistant: It\'s "2".');
     await settle();
     expect(composer(page).text()).toBe("");
     expect(localStorage.getItem(`instruct-draft-${chatId}`) ?? "").toBe("");
