@@ -251,6 +251,8 @@ export async function launch({ profile = makeProfile(), env = {}, args = [] } = 
   return session;
 }
 
+const runningPrograms = new Set();
+
 /** Starts the program directly (no driver); resolves its exit status and output. */
 export function runProgram({ profile = makeProfile(), env = {}, args = [] } = {}) {
   const child = spawn(programPath, args, { env: { ...process.env, ...profile.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
@@ -261,5 +263,21 @@ export function runProgram({ profile = makeProfile(), env = {}, args = [] } = {}
   const exited = new Promise((resolveExit) =>
     child.on("exit", (code, signal) => resolveExit({ code, signal, stdout, stderr })),
   );
-  return { child, profile, exited };
+  const run = { child, profile, exited };
+  runningPrograms.add(run);
+  exited.then(() => runningPrograms.delete(run));
+  return run;
+}
+
+/**
+ * Ends what `runProgram` started and is still running. A test that failed half-way must not leave its
+ * window to the tests after it, nor keep the test file from ending.
+ */
+export async function stopLeftoverPrograms() {
+  await Promise.all(
+    [...runningPrograms].map(({ child, exited }) => {
+      child.kill("SIGKILL");
+      return exited;
+    }),
+  );
 }

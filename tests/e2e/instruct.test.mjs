@@ -6,12 +6,17 @@ import { launch, pageOrigin } from "./harness.mjs";
 
 const PRESET_ID = "e2ePreset001";
 const CHAT_ID = "e2eInstruct01";
+const LONG_CHAT_ID = "e2eInstruct02";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by title or text.
 const dom = `
   const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
   const titled = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));
   const texts = () => [...document.querySelectorAll("[data-message-id] .messageText")].map((el) => el.innerText.trim());
+  const area = () => document.querySelector("[data-role=message-area]");
+  const fromEnd = () => area().scrollHeight - area().clientHeight - area().scrollTop;
+  // Two frames: layout, resize observers and any scroll they cause have run for what changed before.
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 `;
 
 describe("instruct chat in the real program", () => {
@@ -21,6 +26,9 @@ describe("instruct chat in the real program", () => {
   before(async () => {
     server = await startModelServer();
     session = await launch();
+    await session.waitFor("the database", async () => (await session.select("SELECT name FROM characters")).length === 1);
+    await insertPreset(session, { id: PRESET_ID, url: server.url });
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET_ID]);
   });
   after(async () => {
     await session?.close();
@@ -56,13 +64,10 @@ describe("instruct chat in the real program", () => {
   }
 
   test("sends, streams, stops, swipes and edits the system prompt, all stored in the chat's record", async () => {
-    await session.waitFor("the database", async () => (await session.select("SELECT name FROM characters")).length === 1);
-    await insertPreset(session, { id: PRESET_ID, url: server.url });
     await execute(
       "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Ask', 'Be helpful.', 1, '[]')",
       [CHAT_ID],
     );
-    await inPage("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", PRESET_ID);
     await session.navigate(`${pageOrigin}/instruct/${CHAT_ID}`);
     await until("the composer", "return shown(document.querySelector('[data-role=composer]'))");
 
@@ -145,5 +150,64 @@ describe("instruct chat in the real program", () => {
     chat = await storedChat();
     assert.equal(chat.total_tokens, 0);
     assert.deepEqual(chat.messages.map((m) => m.content), ["Hi there", "Hello from the **double**.", "Tell me more", "Partial answer", "Thanks", "Done."]);
+  });
+
+  test("follows a growing reply while the reader rests at the end, and stays put once they scroll up", async () => {
+    const earlier = Array.from({ length: 30 }, (_, n) => ({
+      id: `earlier${n}`,
+      role: n % 2 === 0 ? "user" : "assistant",
+      content: `Earlier message ${n}.\n\nIt has a second paragraph so that the chat is taller than its view.`,
+      reasoning: "",
+      activeIndex: 0,
+      alternatives: [],
+    }));
+    await execute(
+      "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Long', '', 1, ?)",
+      [LONG_CHAT_ID, JSON.stringify(earlier)],
+    );
+    await session.navigate(`${pageOrigin}/instruct/${LONG_CHAT_ID}`);
+    await until("all earlier messages", "return texts().length === 30");
+    await until("the view at the end", "return area().scrollHeight > area().clientHeight + 1000 && fromEnd() <= 1");
+
+    // Each part adds several lines, well over the 100 px that still count as resting at the end.
+    const part = (n) => `Part ${n} begins.\n\n${Array.from({ length: 5 }, (_, line) => `Line ${line} of part ${n}.`).join("\n\n")}\n\n`;
+    const parts = [1, 2, 3, 4, 5].map(part);
+    // Only the chunk that opens the assistant message goes out at first; the parts follow one by one.
+    server.script({ text: parts, hold: 1 });
+    await send("Tell me a long story");
+    const showsPart = (n) => until(`part ${n} on screen`, "return texts().at(-1).includes(arguments[0])", `Line 4 of part ${n}.`);
+    // At the end once the frames have gone round, so the page has also had the scroll event of its
+    // own scrolling before the next part arrives, as it has between the parts of a real stream.
+    const followed = (what) => session.waitFor(`the view following ${what}`, () => session.run(`${dom} await frames(); return fromEnd() <= 1;`));
+
+    await until("the sent message", "return texts().includes('Tell me a long story')");
+    await followed("the sent message");
+    for (const n of [1, 2]) {
+      server.release(1);
+      await showsPart(n);
+      await followed(`part ${n}`);
+    }
+
+    // The reader scrolls up; the page has seen it once the scroll event has gone round.
+    const resting = await session.run(
+      `${dom}
+      const scrolled = new Promise((resolve) => area().addEventListener("scroll", resolve, { once: true }));
+      area().scrollBy({ top: -400, behavior: "instant" });
+      await scrolled;
+      await frames();
+      return { top: area().scrollTop, fromEnd: fromEnd() };`,
+    );
+    assert.ok(resting.fromEnd > 300, JSON.stringify(resting));
+    for (const n of [3, 4]) {
+      server.release(1);
+      await showsPart(n);
+      const now = await session.run(`${dom} await frames(); return { top: area().scrollTop, fromEnd: fromEnd() };`);
+      assert.equal(now.top, resting.top, `part ${n} moved the view`);
+      assert.ok(now.fromEnd > resting.fromEnd, `part ${n} did not grow the chat below the view`);
+    }
+    server.release();
+    await showsPart(5);
+    await idle();
+    assert.equal(await inPage("return area().scrollTop"), resting.top);
   });
 });

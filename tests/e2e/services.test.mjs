@@ -2,9 +2,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
-import { launch, makeProfile, pageOrigin, runProgram } from "./harness.mjs";
+import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
+
+afterEach(stopLeftoverPrograms);
 
 const socketName = "com_calvora_Calvora_si.sock";
 
@@ -49,9 +51,19 @@ function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", timeout: 20000 }).trim();
 }
 
-function waitForMainWindow() {
-  return xdotool("search", "--sync", "--onlyvisible", "--name", "^Calvora$").split("\n")[0];
+// xdotool's search fails outright when a window it looks at goes away meanwhile (an earlier copy
+// closing, say), so a failed search is tried again.
+async function findWindow(name) {
+  return until(`a window named ${name}`, () => {
+    try {
+      return xdotool("search", "--onlyvisible", "--name", `^${name}$`).split("\n")[0];
+    } catch {
+      return undefined;
+    }
+  });
 }
+
+const waitForMainWindow = () => findWindow("Calvora");
 
 // The client area of the program's window as the window manager reports it.
 function mainWindowGeometry() {
@@ -89,7 +101,7 @@ async function startDirectly(profile, args = []) {
   let output = "";
   run.child.stdout.on("data", (chunk) => (output += chunk));
   await until("the program to start", () => output.includes("Database path"));
-  waitForMainWindow();
+  await waitForMainWindow();
   return run;
 }
 
@@ -217,7 +229,7 @@ describe("the real open dialog", () => {
         body: JSON.stringify({ options: { multiple: false, directory: false, filters: [{ name: "Roleplay Package", extensions: ["rpkg"] }] } }),
       }).then((response) => response.json());
     `);
-    const dialog = xdotool("search", "--sync", "--onlyvisible", "--name", "^Open File$").split("\n")[0];
+    const dialog = await findWindow("Open File");
     // Typed as real input: the chooser ignores events sent to a window directly.
     xdotool("windowactivate", "--sync", dialog);
     xdotool("key", "ctrl+l");
@@ -377,7 +389,7 @@ describe("window state", () => {
     run = await startDirectly(profile);
     const restored = mainWindowGeometry();
     assert.deepEqual({ width: restored.width, height: restored.height }, { width: 900, height: 700 });
-    assert.deepEqual(framePosition(waitForMainWindow()), { x: 100, y: 50 });
+    assert.deepEqual(framePosition(await waitForMainWindow()), { x: 100, y: 50 });
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "add,maximized_vert,maximized_horz"]);
     await until("the maximise", () => mainWindowGeometry().width === 1280);
     await closeMainWindow(run);
@@ -388,7 +400,7 @@ describe("window state", () => {
     );
 
     run = await startDirectly(profile);
-    const window = waitForMainWindow();
+    const window = await waitForMainWindow();
     assert.match(execFileSync("xprop", ["-id", window, "_NET_WM_STATE"], { encoding: "utf8" }), /MAXIMIZED_HORZ/);
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "remove,maximized_vert,maximized_horz"]);
     await until("the normal size", () => mainWindowGeometry().width === 900);
@@ -400,7 +412,7 @@ describe("window state", () => {
   test("a window saved as not visible is shown without taking the focus", async () => {
     const other = spawn("xmessage", ["-title", "Other", "other"], { stdio: "ignore" });
     try {
-      const otherWindow = xdotool("search", "--sync", "--onlyvisible", "--name", "^Other$").split("\n")[0];
+      const otherWindow = await findWindow("Other");
       for (const visible of [false, true]) {
         const profile = isolatedProfile();
         mkdirSync(profile.appConfigDir, { recursive: true });
@@ -408,7 +420,7 @@ describe("window state", () => {
         writeFileSync(profile.windowStateFile, JSON.stringify({ main: state }));
         xdotool("windowactivate", "--sync", otherWindow);
         const run = await startDirectly(profile);
-        const window = waitForMainWindow();
+        const window = await waitForMainWindow();
         if (visible) {
           await until("the focus", () => xdotool("getwindowfocus") === window);
         } else {

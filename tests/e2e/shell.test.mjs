@@ -1,7 +1,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, describe, test } from "node:test";
-import { launch, makeProfile, pageOrigin, runProgram } from "./harness.mjs";
+import { after, afterEach, before, describe, test } from "node:test";
+import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
+
+afterEach(stopLeftoverPrograms);
 
 const themes = ["cyber", "dark", "forest", "dracula", "winter", "pastel"];
 const pageReady = "return document.querySelector('#main') !== null";
