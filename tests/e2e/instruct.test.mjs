@@ -181,12 +181,22 @@ describe("instruct chat in the real program", () => {
     const followed = (what) => session.waitFor(`the view following ${what}`, () => session.run(`${dom} await frames(); return fromEnd() <= 1;`));
 
     await until("the sent message", "return texts().includes('Tell me a long story')");
-    await followed("the sent message");
+    // Parts that come before the page has had the event of its own scroll to the end are followed too.
+    // The request may still be on its way when the sent message shows.
+    const releaseOne = () =>
+      session.waitFor("the held stream", () => {
+        try {
+          server.release(1);
+          return true;
+        } catch {
+          return false;
+        }
+      });
     for (const n of [1, 2]) {
-      server.release(1);
+      await releaseOne();
       await showsPart(n);
-      await followed(`part ${n}`);
     }
+    await followed("parts 1 and 2");
 
     // The reader scrolls up; the page has seen it once the scroll event has gone round.
     const resting = await session.run(

@@ -1,4 +1,4 @@
-import { useResizeObserver, useScroll } from "@vueuse/core";
+import { useEventListener, useResizeObserver } from "@vueuse/core";
 import { onMounted, type ShallowRef } from "vue";
 
 export interface AutoScrollOptions {
@@ -12,18 +12,29 @@ export interface AutoScrollOptions {
 
 /** Starts at the end and follows growing content only while the reader rests at (or near) the end. */
 export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptions) {
-  const { arrivedState, measure } = useScroll(area, { offset: { bottom: threshold } });
+  let following = true;
+  let lastTop = 0;
 
   function scrollToBottom(behavior: ScrollBehavior = "instant"): void {
     area.value?.scrollTo({ top: area.value.scrollHeight, behavior });
   }
 
+  // Only the reader moves the view up: content that grows before the event of our own scroll to the
+  // end arrives leaves the view further than the threshold from the end, and must not count as leaving.
+  useEventListener(area, "scroll", () => {
+    const element = area.value;
+    if (element === null) return;
+    const fromEnd = element.scrollHeight - element.scrollTop - element.clientHeight;
+    if (fromEnd <= threshold) following = true;
+    else if (element.scrollTop < lastTop) following = false;
+    lastTop = element.scrollTop;
+  });
+
   useResizeObserver([column, area], () => {
-    if (arrivedState.bottom) scrollToBottom();
+    if (following) scrollToBottom();
   });
 
   onMounted(() => {
-    measure();
     scrollToBottom();
   });
 
