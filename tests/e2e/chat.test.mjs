@@ -111,8 +111,11 @@ describe("role-play chat screens", () => {
 
   test("shows the pick while it runs, with Stop in place of Send", async () => {
     server.script({ chunks: [], hang: true });
+    const before = server.completions.length;
     await send("");
     await until("Picking Character", "return document.body.innerText.includes('Picking Character') && titled('Stop').length === 1 && titled('Send').length === 0");
+    // Stopped only once the pick has taken its scripted reply, which would otherwise answer the next request.
+    await session.waitFor("the pick request", () => server.completions.length > before);
     await clickTitle("Stop");
     await until("the pick to end", "return !document.body.innerText.includes('Picking Character') && titled('Send').length === 1");
     assert.equal((await storedMessages()).length, 3);
