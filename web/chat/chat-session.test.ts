@@ -3,21 +3,13 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage, NewChat } from "../data/schema";
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
-import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
+import { executeDelays } from "../test-support/delayed-bridge";
+import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import { useSettingsStore } from "../stores/settings";
 import type { ChatSession } from "./chat-session";
 import { SESSION_CLOSED } from "./save-queue";
 
-// Bridge calls reach the SQL stand-in; `executeDelays` holds back statements so that, were two
-// writes of one chat in flight at once, the later one would land first.
-const executeDelays: number[] = [];
-vi.mock("../bridge", () => ({
-  invoke: async (command: string, args?: unknown) => {
-    const delay = command === "plugin:sql|execute" ? executeDelays.shift() : undefined;
-    if (delay !== undefined) await new Promise((resolve) => setTimeout(resolve, delay));
-    return standinBridge.invoke(command, args);
-  },
-}));
+vi.mock("../bridge", async () => (await import("../test-support/delayed-bridge")).delayedBridge);
 // The platform credential store is a host service; no preset here has a key.
 vi.mock("../credentials", () => ({
   getCredential: async () => null,

@@ -12,19 +12,11 @@ import type { ChatMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
-import { standinBridge } from "../test-support/sql-host-standin";
+import { executeDelays } from "../test-support/delayed-bridge";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 import { defaultSummarizationPrompt } from "./summarization-store";
 
-// `executeDelays` holds back the next database writes, so a test can look at the page mid-run.
-const executeDelays: number[] = [];
-vi.mock("../bridge", () => ({
-  invoke: async (command: string, args?: unknown) => {
-    const delay = command === "plugin:sql|execute" ? executeDelays.shift() : undefined;
-    if (delay !== undefined) await new Promise((resolve) => setTimeout(resolve, delay));
-    return standinBridge.invoke(command, args);
-  },
-}));
+vi.mock("../bridge", async () => (await import("../test-support/delayed-bridge")).delayedBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));
 
 // This DOM has no layout: nothing scrolls and nothing ever comes into view.
