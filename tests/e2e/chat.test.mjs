@@ -43,6 +43,8 @@ describe("role-play chat screens", () => {
     });
   const send = (text) =>
     until("the composer", "const el = composer(); if (!shown(el)) return false; fill(el, arguments[0]); key(el, { key: 'Enter' }); return true;", text);
+  // An operation has ended, its last write included, once Send is back.
+  const idle = () => until("the chat to be idle", "return titled('Send').length === 1 && titled('Stop').length === 0");
   const toasts = () => inPage("return [...document.querySelectorAll('.toast .alert')].map((el) => el.innerText.trim())");
   const openChat = async () => {
     await session.navigate(`${pageOrigin}/chat/${chatId}`);
@@ -125,6 +127,7 @@ describe("role-play chat screens", () => {
     server.script({ text: "Second version." });
     await clickTitle("Regenerate Message");
     await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Second version."]);
+    await idle();
     const counter = () => inPage("return document.querySelector('[data-role=swipe-counter]')?.innerText ?? null");
     assert.equal(await counter(), "2 / 2");
     await clickTitle("Previous swipe");
@@ -140,11 +143,11 @@ describe("role-play chat screens", () => {
     await until("the editor", `const el = messages().at(-1).querySelector('[contenteditable]'); if (!shown(el)) return false;
       fill(el, "Edited *reply*"); key(el, { key: "Enter", ctrlKey: true }); return true;`);
     await waitForTexts(["Hello Ann, I am Cy.", "Hello both", "Edited reply"]);
-    assert.equal((await storedMessages()).at(-1).content, "Edited *reply*");
+    await session.waitFor("the stored edit", async () => (await storedMessages()).at(-1).content === "Edited *reply*");
 
     await clickTitle("Delete Message");
     await waitForTexts(["Hello Ann, I am Cy.", "Hello both"]);
-    assert.equal((await storedMessages()).length, 2);
+    await session.waitFor("the stored deletion", async () => (await storedMessages()).length === 2);
   });
 
   test("runs each slash command", async () => {
@@ -155,6 +158,7 @@ describe("role-play chat screens", () => {
       expected.push(...added);
       await waitForTexts(expected);
       // The command has ended once its last write is stored; only then does the chat take the next one.
+      await idle();
       await session.waitFor("the stored messages", async () => (await storedMessages()).length === expected.length);
     };
     await step("/send Ann here.", ["Ann here."]);
@@ -167,6 +171,7 @@ describe("role-play chat screens", () => {
     await send("/regen shorter");
     expected[expected.length - 1] = "Cy again.";
     await waitForTexts(expected);
+    await idle();
     const stored = await storedMessages();
     assert.deepEqual(stored.map((m) => m.characterId), [CY, ANN, ANN, CY, "SYSTEM_NOTE", BOB, ANN, CY]);
     assert.equal(stored.at(-1).userInstruction, "shorter");
@@ -183,6 +188,8 @@ describe("role-play chat screens", () => {
     const payload = '/send <a href="https://example.com" title="<pre>"><img src=x onerror="window.__ran = 1">link</a> <div data-message-id="fake">x</div>';
     await send(payload);
     await until("the message", "return messages().length === 9");
+    await idle();
+    await session.waitFor("the stored message", async () => (await storedMessages()).length === 9);
     assert.equal(await inPage("return window.__ran ?? null"), null);
     assert.equal(await inPage("return document.querySelectorAll('[onerror], .messageText button, .messageText [data-message-id]').length"), 0);
     assert.equal(await inPage("return messages().at(-1).querySelector('a').title"), "<pre>");
