@@ -14,7 +14,7 @@ declare module "vue-router" {
 }
 
 // Each page is its own lazy import so that a page's module loads only when its route is first entered.
-const notAvailable = () => import("./pages/not-available.vue");
+const notAvailable = () => import("./pages/NotAvailablePage.vue");
 
 /** Whether the library is ready for chatting: the chosen preset exists and there is something to chat with. */
 export async function isSetupComplete(): Promise<boolean> {
@@ -52,13 +52,13 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/character/:id",
     name: "character",
-    component: () => import("./library/character.vue"),
+    component: () => import("./library/CharacterPage.vue"),
     meta: { title: "Edit Character", back: true },
   },
   {
     path: "/create-character",
     name: "create-character",
-    component: () => import("./library/character-create.vue"),
+    component: () => import("./library/CharacterCreatePage.vue"),
     meta: { title: "Create Character", back: true },
   },
   { path: "/chats", name: "chats", component: notAvailable, meta: { title: "Chats" } },
@@ -86,19 +86,19 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/presets",
     name: "presets",
-    component: () => import("./connections/preset-list.vue"),
+    component: () => import("./connections/PresetListPage.vue"),
     meta: { title: "Connection Presets" },
   },
   {
     path: "/create-preset",
     name: "create-preset",
-    component: () => import("./connections/preset-editor.vue"),
+    component: () => import("./connections/PresetEditorPage.vue"),
     meta: { title: "Create Preset", back: true },
   },
   {
     path: "/preset/:id",
     name: "edit-preset",
-    component: () => import("./connections/preset-editor.vue"),
+    component: () => import("./connections/PresetEditorPage.vue"),
     meta: { title: "Edit Preset", back: true },
   },
   { path: "/summarization", name: "summarization", component: () => import("./chat/SummarizationPage.vue"), meta: { title: "Summarization" } },
@@ -110,7 +110,7 @@ export const routes: RouteRecordRaw[] = [
   {
     path: "/:pathMatch(.*)*",
     name: "not-found",
-    component: () => import("./pages/not-found.vue"),
+    component: () => import("./pages/NotFoundPage.vue"),
     meta: { title: "Error" },
   },
 ];

@@ -7,7 +7,7 @@ import type { ChatMessage, MessageAlternative } from "../data/schema";
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import type { ChatSession } from "./chat-session";
-import { swipeCounter } from "./message-info";
+import { swipeCounter } from "../conversation/message-info";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));

@@ -7,7 +7,7 @@ import { executeDelays } from "../test-support/delayed-bridge";
 import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import { useSettingsStore } from "../stores/settings";
 import type { ChatSession } from "./chat-session";
-import { SESSION_CLOSED } from "./save-queue";
+import { SESSION_CLOSED } from "../conversation/save-queue";
 
 vi.mock("../bridge", async () => (await import("../test-support/delayed-bridge")).delayedBridge);
 // The platform credential store is a host service; no preset here has a key.

@@ -16,9 +16,9 @@ import { characters, lore, type Chat, type ChatMessage, type GenerationPreset, t
 import { useSettingsStore } from "../stores/settings";
 import { stripNamePrefix } from "./name-prefix";
 import { assemblePrompt, defaultTemplate, MISSING_CHARACTER, SYSTEM_NOTE, type PromptCharacter } from "./prompt";
-import { createSaveQueue, SESSION_CLOSED, settledSaves } from "./save-queue";
+import { createSaveQueue, SESSION_CLOSED, settledSaves } from "../conversation/save-queue";
 import { summaryOperations } from "./summaries";
-import { useSummarizationStore } from "./summarization-store";
+import { useSummarizationStore } from "../stores/summarization";
 import { startNewVersion, versionOperations } from "../conversation/message-versions";
 import { isAbort, replyWriter } from "../conversation/reply-stream";
 

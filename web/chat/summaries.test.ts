@@ -8,9 +8,9 @@ import type { ChatMessage } from "../data/schema";
 import { chatMessage as message, clearTables, createLocalPreset, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import type { ChatSession } from "./chat-session";
-import { SESSION_CLOSED, createSaveQueue } from "./save-queue";
+import { SESSION_CLOSED, createSaveQueue } from "../conversation/save-queue";
 import type { SummarySources } from "./summaries";
-import { defaultSummarizationPrompt, useSummarizationStore } from "./summarization-store";
+import { defaultSummarizationPrompt, useSummarizationStore } from "../stores/summarization";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));

@@ -6,7 +6,7 @@ import { generationPresetRepository } from "../data/database";
 import { logger } from "../data/logger";
 import type { ChatMessage, GenerationPreset } from "../data/schema";
 import { charactersText, speakerLabel, type PromptCharacter } from "./prompt";
-import { useSummarizationStore } from "./summarization-store";
+import { useSummarizationStore } from "../stores/summarization";
 
 export const SUMMARY_IN_PROGRESS = "Message summarization already in progress";
 

@@ -14,7 +14,7 @@ import { useToastStore } from "../stores/toast";
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { executeDelays } from "../test-support/delayed-bridge";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
-import { defaultSummarizationPrompt } from "./summarization-store";
+import { defaultSummarizationPrompt } from "../stores/summarization";
 
 vi.mock("../bridge", async () => (await import("../test-support/delayed-bridge")).delayedBridge);
 vi.mock("../credentials", () => ({ getCredential: async () => null }));

@@ -5,7 +5,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
 import * as thumbnails from "../data/thumbnails";
-import Avatar from "./avatar.vue";
+import Avatar from "./CharacterAvatar.vue";
 
 // The real thumbnail cache on an in-memory IndexedDB, which clones Node's blobs but not the DOM's.
 // Displaying reads only the cache; the library that the rebuild reads is not opened here (its SQL

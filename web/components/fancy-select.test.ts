@@ -2,7 +2,7 @@
 import { mount, type VueWrapper } from "@vue/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { nextTick } from "vue";
-import FancySelect from "./fancy-select.vue";
+import FancySelect from "./FancySelect.vue";
 import { filterOptions, openingHighlight, stepHighlight } from "./fancy-select";
 
 const options = [

@@ -2,9 +2,9 @@
 import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { h } from "vue";
-import ConfirmDialog from "./confirm-dialog.vue";
-import Editable from "./editable.vue";
-import FileSelect from "./file-select.vue";
+import ConfirmDialog from "./ConfirmDialog.vue";
+import Editable from "./EditableText.vue";
+import FileSelect from "./FileSelect.vue";
 
 afterEach(() => {
   document.body.innerHTML = "";

@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createMemoryHistory, createRouter, type Router } from "vue-router";
 import { useMenuStore } from "../stores/menu";
 import { useToastStore } from "../stores/toast";
-import Sidebar from "./sidebar.vue";
-import Toast from "./toast.vue";
-import TopBar from "./top-bar.vue";
+import Sidebar from "./SideBar.vue";
+import Toast from "./ToastView.vue";
+import TopBar from "./TopBar.vue";
 
 const blank = { render: () => null };
 const sideBarNames = [

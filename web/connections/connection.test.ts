@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { formConnection, hubConnection, resolveConnection } from "./connection";
-import { memoryKeyStore } from "./memory-key-store";
+import { memoryKeyStore } from "../test-support/memory-key-store";
 
 const preset = {
   id: "preset-0001",

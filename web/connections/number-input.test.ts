@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { mount } from "@vue/test-utils";
 import { describe, expect, it } from "vitest";
-import NumberInput from "./number-input.vue";
+import NumberInput from "./PresetNumberInput.vue";
 
 describe("number-input", () => {
   it("shows the value, empty for null or absent, and passes its attributes to the field", async () => {

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { openDatabase, type DataStore } from "../data/open-database";
 import type { NewGenerationPreset } from "../data/schema";
-import { useSummarizationStore } from "../chat/summarization-store";
+import { useSummarizationStore } from "../stores/summarization";
 import { useSettingsStore } from "../stores/settings";
-import { memoryKeyStore } from "./memory-key-store";
+import { memoryKeyStore } from "../test-support/memory-key-store";
 import { deletePreset, duplicatePreset, providerLabel, readPresets, sortByName, type PresetDataAccess } from "./preset-actions";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);

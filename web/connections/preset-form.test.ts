@@ -3,7 +3,7 @@ import { startModelServer, type ModelServer } from "../../tests/servers/model-se
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { openDatabase, type DataStore } from "../data/open-database";
 import { HUB_UNAVAILABLE_MESSAGE, type ResolvedConnection } from "./connection";
-import { memoryKeyStore, unavailableKeyStore } from "./memory-key-store";
+import { memoryKeyStore, unavailableKeyStore } from "../test-support/memory-key-store";
 import {
   changeProvider,
   fetchModels,

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { memoryKeyStore, unavailableKeyStore } from "./memory-key-store";
+import { memoryKeyStore, unavailableKeyStore } from "../test-support/memory-key-store";
 import { copyPresetKey, readPresetKey, removePresetKey, saveNewPresetKey, savePresetKey } from "./preset-keys";
 
 describe("preset keys", () => {

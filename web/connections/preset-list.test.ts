@@ -51,7 +51,7 @@ afterEach(async () => {
 async function openList(): Promise<VueWrapper> {
   ({ wrapper } = await mountPage(
     [
-      { path: "/presets", name: "presets", component: () => import("./preset-list.vue") },
+      { path: "/presets", name: "presets", component: () => import("./PresetListPage.vue") },
       { path: "/presets/new", name: "create-preset", component: stub },
       { path: "/presets/:id", name: "edit-preset", component: stub },
     ],

@@ -3,7 +3,7 @@ import type { ModelServer, RecordedRequest } from "../../tests/servers/model-ser
 import type { InstructMessage, MessageMeta, NewInstructChat } from "../data/schema";
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
-import { SESSION_CLOSED } from "../chat/save-queue";
+import { SESSION_CLOSED } from "../conversation/save-queue";
 import type { InstructChatSession } from "./instruct-session";
 
 vi.mock("../bridge", () => ({ invoke: (command: string, args?: unknown) => standinBridge.invoke(command, args) }));

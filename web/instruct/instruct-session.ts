@@ -2,7 +2,7 @@ import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
 import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
 import { readProviderOptions, samplingSettings, streamReply, type ChatTurn } from "../connections/requests";
-import { createSaveQueue, settledSaves } from "../chat/save-queue";
+import { createSaveQueue, settledSaves } from "../conversation/save-queue";
 import { generationPresetRepository, instructChatRepository } from "../data/database";
 import { randomId } from "../data/ids";
 import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";

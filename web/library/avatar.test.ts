@@ -1,9 +1,9 @@
 import "fake-indexeddb/auto";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
-import { imageHost, LOAD_ERROR, pngBytes, standinReply } from "./image-host-standin";
+import { imageHost, LOAD_ERROR, pngBytes, standinReply } from "../test-support/image-host-standin";
 
-vi.mock("../bridge", async () => (await import("./image-host-standin")).imageHostBridge);
+vi.mock("../bridge", async () => (await import("../test-support/image-host-standin")).imageHostBridge);
 // The thumbnail cache and the data layer open their stores when loaded.
 const host = new SqlHostStandin();
 useSqlHostStandin(host);

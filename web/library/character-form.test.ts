@@ -2,9 +2,9 @@ import "fake-indexeddb/auto";
 import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { errorToastText } from "../app-errors";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
-import { holdNextImageCall, imageHost, LOAD_ERROR, pngBytes, standinReply } from "./image-host-standin";
+import { holdNextImageCall, imageHost, LOAD_ERROR, pngBytes, standinReply } from "../test-support/image-host-standin";
 
-vi.mock("../bridge", async () => (await import("./image-host-standin")).imageHostBridge);
+vi.mock("../bridge", async () => (await import("../test-support/image-host-standin")).imageHostBridge);
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 afterAll(() => host.dispose());

@@ -8,19 +8,19 @@ import { createMemoryHistory, createRouter, RouterView, type Router } from "vue-
 import { errorToastText } from "../app-errors";
 import { useToastStore } from "../stores/toast";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
-import { pngBytes } from "./image-host-standin";
+import { pngBytes } from "../test-support/image-host-standin";
 
-vi.mock("../bridge", async () => (await import("./image-host-standin")).imageHostBridge);
+vi.mock("../bridge", async () => (await import("../test-support/image-host-standin")).imageHostBridge);
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 afterAll(() => host.dispose());
 const { characterRepository } = await import("../data/database");
 const { getThumbnail } = await import("../data/thumbnails");
 const { makeAvatarThumbnail } = await import("./avatar");
-const CharacterCreate = (await import("./character-create.vue")).default;
-const CharacterEdit = (await import("./character.vue")).default;
-const GreetingEditor = (await import("./greeting-editor.vue")).default;
-const ImageViewerModal = (await import("./image-viewer-modal.vue")).default;
+const CharacterCreate = (await import("./CharacterCreatePage.vue")).default;
+const CharacterEdit = (await import("./CharacterPage.vue")).default;
+const GreetingEditor = (await import("./CharacterGreetingEditor.vue")).default;
+const ImageViewerModal = (await import("./ImageViewerModal.vue")).default;
 
 const DEFINITION_PLACEHOLDER =
   "Nyx is a resourceful mechanic with a dry sense of humor. She keeps a small freighter running at the edge of known space and trusts {{user}} more than she lets on.";

@@ -5,7 +5,7 @@
 // objects in result-column order, and failures reject with the host's error text (a plain string).
 //
 // Use from a test beside the code:
-//   vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+//   vi.mock("../bridge", async () => (await import("./sql-host-standin")).standinBridge);
 //   const host = new SqlHostStandin();   // fresh temp config directory, the four migrations registered
 //   useSqlHostStandin(host);             // bridge calls now reach `host`
 //   ... host.restart() for the next start of the program on the same files, host.dispose() at the end.

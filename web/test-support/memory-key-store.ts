@@ -1,4 +1,4 @@
-import type { PresetKeyStore } from "./preset-keys";
+import type { PresetKeyStore } from "../connections/preset-keys";
 
 /** A key store held in memory, standing in for the credential store in tests. */
 export function memoryKeyStore(entries: Record<string, string> = {}): PresetKeyStore & { entries: Map<string, string> } {

@@ -4,7 +4,7 @@
 // which picture went in at which bound. Input that is neither a PNG nor such a reply is refused with
 // the host's load error.
 import type { InvokeOptions } from "../bridge";
-import { standinBridge } from "../test-support/sql-host-standin";
+import { standinBridge } from "./sql-host-standin";
 
 export interface ImageCall {
   data: number[];
