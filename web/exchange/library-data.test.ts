@@ -45,6 +45,12 @@ beforeEach(() => {
 
 const rows = (table: string) => host.connection().prepare(`SELECT * FROM ${table}`).all();
 const counts = () => Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table).length]));
+const catalogueTables = () =>
+  host
+    .connection()
+    .prepare(`SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '${MIGRATIONS_TABLE}'`)
+    .pluck()
+    .all() as string[];
 const withoutStamp = (text: string) => text.replace(/"exported_at": "[^"]*"/, "");
 
 async function fillLibrary(): Promise<void> {
@@ -91,11 +97,7 @@ describe("export", () => {
     expect(Object.keys(document)).toEqual(["version", "exported_at", "tables"]);
     expect(document.version).toMatch(/^\d+\.\d+\.\d+/);
     expect(new Date(document.exported_at).toISOString()).toBe(document.exported_at);
-    const catalogue = host
-      .connection()
-      .prepare(`SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '${MIGRATIONS_TABLE}'`)
-      .pluck()
-      .all();
+    const catalogue = catalogueTables();
     expect(Object.keys(document.tables)).toEqual(catalogue);
     expect([...catalogue].sort()).toEqual(["characters", "chats", "generation_presets", "instruct_chats", "lore", "templates"]);
     expect(document.tables.characters).toEqual(rows("characters"));
@@ -211,12 +213,7 @@ describe("reset", () => {
     expect(host.connection().prepare(`SELECT * FROM ${MIGRATIONS_TABLE}`).all()).toEqual(migrations);
     expect(sent.filter((query) => !query.startsWith("SELECT"))).toEqual([
       "BEGIN",
-      ...host
-        .connection()
-        .prepare(`SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '${MIGRATIONS_TABLE}'`)
-        .pluck()
-        .all()
-        .map((name) => `DELETE FROM "${name}"`),
+      ...catalogueTables().map((name) => `DELETE FROM "${name}"`),
       "COMMIT",
     ]);
   });
