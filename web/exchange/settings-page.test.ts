@@ -36,6 +36,8 @@ beforeAll(async () => {
   useSqlHostStandin(host);
   data = await import("../data/database");
   thumbnails = await import("../data/thumbnails");
+  // Loaded once here, so that the first test does not pay for it.
+  await import("./SettingsPage.vue");
   folder = mkdtempSync(join(tmpdir(), "calvora-settings-files-"));
   vi.spyOn(console, "log").mockImplementation(() => undefined);
   vi.spyOn(console, "error").mockImplementation(() => undefined);

@@ -8,8 +8,9 @@ import type { VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Router } from "vue-router";
-import type { InstructChat, InstructMessage } from "../data/schema";
+import type { InstructChat } from "../data/schema";
 import { useToastStore } from "../stores/toast";
+import { instructMessage as message } from "../test-support/chat-backend";
 import { fileHost } from "../test-support/file-host-standin";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
@@ -28,6 +29,8 @@ beforeAll(async () => {
   host = new SqlHostStandin();
   useSqlHostStandin(host);
   data = await import("../data/database");
+  // Loaded once here, so that the first test does not pay for it.
+  await import("./InstructChatListPage.vue");
   folder = mkdtempSync(join(tmpdir(), "calvora-instruct-files-"));
 });
 
@@ -48,15 +51,6 @@ afterEach(async () => {
   wrapper = undefined;
 });
 
-const message = (id: string, role: "user" | "assistant", content: string, extra: Partial<InstructMessage> = {}): InstructMessage => ({
-  id,
-  role,
-  content,
-  reasoning: "",
-  activeIndex: 0,
-  alternatives: [],
-  ...extra,
-});
 
 function addChat(fields: Partial<InstructChat> & { name: string }): Promise<string> {
   return data.instructChatRepository.create({ createDate: 1000, messages: [], ...fields });
