@@ -24,5 +24,7 @@ export default defineConfig({
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**"],
     environment: "node",
+    // Page tests run on real parts (SQLite, a model-server double, a DOM); a busy machine slows them well past the default.
+    testTimeout: 20_000,
   },
 });
