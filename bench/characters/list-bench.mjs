@@ -31,12 +31,12 @@ try {
       request.onsuccess = () => resolve(request.result);
       request.onerror = () => reject(request.error);
     });
-    const transaction = db.transaction("thumbnails", "readwrite");
     const ids = (await (await fetch("calvora-ipc://localhost/plugin%3Asql%7Cselect", {
       method: "POST",
       headers: { "Content-Type": "application/json", "Calvora-Invoke-Key": window.__calvoraIpc.key },
       body: JSON.stringify({ db: "sqlite:data.db", query: "SELECT id FROM characters", values: [] }),
     })).json()).map((row) => row.id);
+    const transaction = db.transaction("thumbnails", "readwrite");
     for (const id of ids) transaction.objectStore("thumbnails").put(thumbnail, id + "_512");
     await new Promise((resolve, reject) => { transaction.oncomplete = resolve; transaction.onerror = () => reject(transaction.error); });
     db.close();`,
@@ -53,8 +53,9 @@ try {
       go("/characters");
       await new Promise((resolve) => {
         const check = () => {
+          // Every character has a thumbnail, the first-run user character included.
           const images = document.querySelectorAll("[data-character-card] img");
-          if (images.length === args[0] && [...images].every((img) => img.complete && img.naturalWidth > 0)) resolve();
+          if (images.length === args[0] + 1 && [...images].every((img) => img.complete && img.naturalWidth > 0)) resolve();
           else requestAnimationFrame(check);
         };
         check();

@@ -7,5 +7,5 @@ cd "$here/../../web"
 export PACKAGE_BENCH_FILE="$(mktemp -d)/bench.rpkg"
 trap 'rm -rf "$(dirname "$PACKAGE_BENCH_FILE")"' EXIT
 for step in baseline build parse; do
-  PACKAGE_BENCH_STEP=$step npx vitest run --config "$here/vitest.config.ts" --reporter=dot --silent=false 2>&1 | grep -E '^(step|package)'
+  PACKAGE_BENCH_STEP=$step npx vitest run --config "$here/vitest.config.ts" --reporter=dot --silent=false 2>&1 | sed 's/\x1b\[[0-9;]*m//g' | grep -E '^(step|package) '
 done

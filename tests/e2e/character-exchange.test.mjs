@@ -66,7 +66,8 @@ describe("characters leave and enter the library as packages and cards", () => {
     const { until } = inPageHelpers(session, dom);
     await until(
       "the Export entry of the card",
-      `const entry = [...(card(arguments[0])?.querySelectorAll("button") ?? [])].find((el) => el.textContent.trim() === "Export");
+      `card(arguments[0])?.querySelector('[title="More options"]')?.focus();
+      const entry = [...(card(arguments[0])?.querySelectorAll("button") ?? [])].find((el) => el.textContent.trim() === "Export");
       if (!entry) return false;
       entry.click();
       return true;`,

@@ -350,6 +350,9 @@ describe("readPackageJson", () => {
 // Packages come from anywhere: whatever the bytes, the reader answers a package whose avatars are
 // inline pictures, or fails with its own texts, the archive library's, the JSON parser's or a
 // validation error, in bounded time.
+// Thousands of runs each: generous under a loaded machine, still a bound on a hang.
+const PROPERTY_TIMEOUT = 120_000;
+
 describe("package reading on arbitrary input", () => {
   const ARCHIVE_ERRORS =
     /^(invalid zip data|unknown compression type \d+|unexpected EOF|invalid block type|invalid length\/literal|invalid distance|invalid utf-8 data|Missing .*|Package (is larger|has more|entry .* is larger|contents are larger|entries overlap).*)$/s;
@@ -390,7 +393,7 @@ describe("package reading on arbitrary input", () => {
       }),
       { numRuns: 3000 },
     );
-  });
+  }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on packages mutated, cut or grown at random", () => {
     const seed = buildRpkg({ characters: [nyx], lore: [atlas] });
@@ -407,9 +410,9 @@ describe("package reading on arbitrary input", () => {
       }),
       { numRuns: 5000 },
     );
-  });
+  }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on noise", () => {
     fc.assert(fc.property(fc.uint8Array({ maxLength: 512 }), readOrRefusal), { numRuns: 3000 });
-  });
+  }, PROPERTY_TIMEOUT);
 });

@@ -106,12 +106,13 @@ function entryName(folder: string, id: string): string {
 
 /** The package's bytes: `mimetype` stored, then the manifest and the records deflated. */
 export function buildRpkg(content: PackageContent): Uint8Array {
-  const records: Record<string, string> = {};
+  // Each record's text becomes bytes at once, so that a large export holds no second copy of it.
+  const records: Record<string, Uint8Array> = {};
   for (const character of content.characters ?? []) {
-    records[entryName(CHARACTER_FOLDER, character.id)] = characterJson(character);
+    records[entryName(CHARACTER_FOLDER, character.id)] = strToU8(characterJson(character));
   }
   for (const lorebook of content.lore ?? []) {
-    records[entryName(LORE_FOLDER, lorebook.id)] = lorebookJson(lorebook);
+    records[entryName(LORE_FOLDER, lorebook.id)] = strToU8(lorebookJson(lorebook));
   }
 
   const written = new Date();
@@ -121,8 +122,8 @@ export function buildRpkg(content: PackageContent): Uint8Array {
     mimetype: [strToU8(RPKG_MIMETYPE), { level: 0, mtime: written }],
     [MANIFEST]: [strToU8(JSON.stringify(manifest, null, 2)), deflated],
   };
-  for (const [name, json] of Object.entries(records)) {
-    archive[name] = [strToU8(json), deflated];
+  for (const [name, bytes] of Object.entries(records)) {
+    archive[name] = [bytes, deflated];
   }
   return zipSync(archive);
 }

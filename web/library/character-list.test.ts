@@ -99,6 +99,7 @@ const toastTexts = () => [...useToastStore().toasts.values()].map((toast) => [to
 const storedIds = () => host.connection().prepare("SELECT id FROM characters ORDER BY id").pluck().all();
 
 async function menuEntry(page: VueWrapper, name: string, entry: string): Promise<void> {
+  await card(page, name).find('[title="More options"]').trigger("focusin");
   await card(page, name)
     .findAll("button")
     .find((button) => button.text() === entry)!

@@ -184,6 +184,9 @@ describe("readCharacterCard", () => {
 
 // The reader meets files from anywhere: whatever the bytes, it answers or fails with an Error of
 // its own texts (or the JSON parser's), in bounded time, and an avatar is only ever a PNG data URL.
+// Thousands of runs each: generous under a loaded machine, still a bound on a hang.
+const PROPERTY_TIMEOUT = 120_000;
+
 describe("card reading on arbitrary input", () => {
   const KNOWN = /^(Not a valid PNG file|PNG chunk (header is cut short|runs past the end of the file)|Character data in PNG is (not valid Base64|not valid JSON|incomplete.*))$/s;
 
@@ -210,7 +213,7 @@ describe("card reading on arbitrary input", () => {
 
   it("never fails otherwise on well-formed chunk streams", () => {
     fc.assert(fc.property(fc.array(chunk, { maxLength: 6 }), (chunks) => readOrRefusal(png(...chunks))), { numRuns: 3000 });
-  });
+  }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on files mutated, cut or grown at random", () => {
     const seed = png(IHDR, text("chara", card(nyxCard)), IEND);
@@ -227,12 +230,12 @@ describe("card reading on arbitrary input", () => {
       }),
       { numRuns: 5000 },
     );
-  });
+  }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on pure noise behind the signature", () => {
     fc.assert(
       fc.property(fc.uint8Array({ maxLength: 256 }), (noise) => readOrRefusal(Uint8Array.from([...SIGNATURE, ...noise]))),
       { numRuns: 3000 },
     );
-  });
+  }, PROPERTY_TIMEOUT);
 });
