@@ -2,7 +2,7 @@ import { strToU8, unzipSync, zipSync, type UnzipFileInfo, type Unzipped, type Zi
 import { z } from "zod";
 import { isAvatarDataUrl } from "../data/avatar-url";
 import { externalIdentifierSchema, type Character, type Lorebook } from "../data/schema";
-import { pickOpenPath, pickSavePath, readHostFile, writeHostFile, type FileFilter } from "../host-files";
+import { pickFileToOpen, pickFileToSave, readFile, writeFile, type FileFilter } from "../host-files";
 
 export const RPKG_MIMETYPE = "application/vnd.calvora.rpkg";
 export const RPKG_FILTER: FileFilter = { name: "Roleplay Package", extensions: ["rpkg"] };
@@ -207,15 +207,15 @@ export function parseRpkg(data: Uint8Array): RoleplayPackage {
 
 /** Asks where to save and writes the package there; false when the user cancelled. */
 export async function saveRpkg(content: PackageContent, fileName: string): Promise<boolean> {
-  const path = await pickSavePath(fileName, RPKG_FILTER);
+  const path = await pickFileToSave(fileName, RPKG_FILTER);
   if (path === null) return false;
-  await writeHostFile(path, buildRpkg(content));
+  await writeFile(path, buildRpkg(content));
   return true;
 }
 
 /** Asks for one package file and reads it; null when the user cancelled. */
 export async function openRpkg(): Promise<RoleplayPackage | null> {
-  const path = await pickOpenPath(RPKG_FILTER);
+  const path = await pickFileToOpen(RPKG_FILTER);
   if (path === null) return null;
-  return parseRpkg(await readHostFile(path));
+  return parseRpkg(await readFile(path));
 }

@@ -2,6 +2,9 @@
 // The character list on the real data layer, with the host's dialogs and files over an in-memory table.
 import "fake-indexeddb/auto";
 import { Blob as NodeBlob } from "node:buffer";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -18,7 +21,12 @@ vi.mock("../bridge", async () => (await import("../test-support/file-host-standi
 vi.stubGlobal("Blob", NodeBlob);
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
-afterAll(() => host.dispose());
+const folder = mkdtempSync(join(tmpdir(), "calvora-packages-"));
+afterAll(() => {
+  host.dispose();
+  rmSync(folder, { recursive: true, force: true });
+});
+const inFolder = (name: string) => join(folder, name);
 const { characterRepository, chatRepository } = await import("../data/database");
 const { getThumbnail, putThumbnail, THUMBNAIL_SIZE } = await import("../data/thumbnails");
 const { buildRpkg, parseRpkg } = await import("../exchange/rpkg");
@@ -200,18 +208,18 @@ describe("package export and import from the list", () => {
     const nyx = character("Nyx the Mechanic!", { avatar: AVATAR });
     await characterRepository.create(nyx);
     const page = await openList();
-    fileHost.dialogAnswers.push("/home/me/nyx.rpkg");
+    fileHost.answers.push(inFolder("nyx.rpkg"));
 
     await menuEntry(page, "Nyx the Mechanic!", "Export");
     await vi.waitFor(() => expect(toastTexts()).toEqual([["alert-success", "Character exported"]]));
 
-    expect(fileHost.dialogCalls).toEqual([
+    expect(fileHost.dialogs).toEqual([
       {
         command: "plugin:dialog|save",
         options: { defaultPath: "nyx_the_mechanic_.rpkg", filters: [{ name: "Roleplay Package", extensions: ["rpkg"] }] },
       },
     ]);
-    const written = parseRpkg(fileHost.files.get("/home/me/nyx.rpkg")!);
+    const written = parseRpkg(new Uint8Array(readFileSync(inFolder("nyx.rpkg"))));
     const { creatorNotes: _notes, ...expected } = nyx;
     expect(written.characters).toEqual([expected]);
     expect(written.lore).toEqual([]);
@@ -220,17 +228,17 @@ describe("package export and import from the list", () => {
   it("shows nothing when the save dialog is cancelled", async () => {
     await characterRepository.create(character("Nyx"));
     const page = await openList();
+    fileHost.answers.push(null);
     await menuEntry(page, "Nyx", "Export");
-    expect(fileHost.dialogCalls).toHaveLength(1);
-    expect(fileHost.files.size).toBe(0);
+    expect(fileHost.dialogs).toHaveLength(1);
     expect(toastTexts()).toEqual([]);
   });
 
   it("reports a refused write as an unknown error and logs the host's text", async () => {
     await characterRepository.create(character("Nyx"));
     const page = await openList();
-    fileHost.dialogAnswers.push("/read-only/nyx.rpkg");
-    fileHost.writeRefusal = "failed to write bytes to file at path: /read-only/nyx.rpkg with error: Read-only file system";
+    fileHost.answers.push("/read-only/nyx.rpkg");
+    fileHost.refusal = "failed to write bytes to file at path: /read-only/nyx.rpkg with error: Read-only file system";
     const logged = host.logRecords.length;
 
     await menuEntry(page, "Nyx", "Export");
@@ -245,14 +253,14 @@ describe("package export and import from the list", () => {
       character("Beta", { lastUpdate: 1_000 }),
       character("Gamma", { lastUpdate: 2_000, avatar: AVATAR }),
     ];
-    fileHost.files.set("/in/three.rpkg", buildRpkg({ characters }));
+    writeFileSync(inFolder("three.rpkg"), buildRpkg({ characters }));
     const page = await openList();
-    fileHost.dialogAnswers.push("/in/three.rpkg");
+    fileHost.answers.push(inFolder("three.rpkg"));
 
     await page.find("#button-slot button").trigger("click");
     await vi.waitFor(() => expect(cardNames(page)).toEqual(["Alpha", "Existing", "Gamma", "Beta"]));
     expect(toastTexts()).toEqual([["alert-success", "Character imported"]]);
-    expect(fileHost.dialogCalls[0]).toEqual({
+    expect(fileHost.dialogs[0]).toEqual({
       command: "plugin:dialog|open",
       options: { multiple: false, directory: false, filters: [{ name: "Roleplay Package", extensions: ["rpkg"] }] },
     });
@@ -268,7 +276,7 @@ describe("package export and import from the list", () => {
     await vi.waitFor(() => expect(card(page, "Alpha").find('img[alt="Alpha"]').exists()).toBe(true));
 
     // The same package again stops at its first character with the database's own error.
-    fileHost.dialogAnswers.push("/in/three.rpkg");
+    fileHost.answers.push(inFolder("three.rpkg"));
     await page.find("#button-slot button").trigger("click");
     await vi.waitFor(() => expect(pageErrors).toEqual(["error returned from database: (code: 1555) UNIQUE constraint failed: characters.id"]));
     expect(storedIds()).toHaveLength(4);
@@ -276,9 +284,9 @@ describe("package export and import from the list", () => {
 
   it("keeps the characters stored before a failing one and reads the list no further", async () => {
     const broken = character("Broken", { avatar: "data:image/png;base64,AAAA" });
-    fileHost.files.set("/in/two.rpkg", buildRpkg({ characters: [character("First"), broken, character("Never")] }));
+    writeFileSync(inFolder("two.rpkg"), buildRpkg({ characters: [character("First"), broken, character("Never")] }));
     const page = await openList();
-    fileHost.dialogAnswers.push("/in/two.rpkg");
+    fileHost.answers.push(inFolder("two.rpkg"));
 
     await page.find("#button-slot button").trigger("click");
     await vi.waitFor(() => expect(pageErrors).toEqual([LOAD_ERROR]));
@@ -288,13 +296,14 @@ describe("package export and import from the list", () => {
   });
 
   it("shows the reader's error for a bad package and nothing for a cancelled dialog", async () => {
-    fileHost.files.set("/in/bad.rpkg", new TextEncoder().encode("not a zip"));
+    writeFileSync(inFolder("bad.rpkg"), "not a zip");
     const page = await openList();
+    fileHost.answers.push(null);
     await page.find("#button-slot button").trigger("click");
     await settle();
     expect([pageErrors, toastTexts()]).toEqual([[], []]);
 
-    fileHost.dialogAnswers.push("/in/bad.rpkg");
+    fileHost.answers.push(inFolder("bad.rpkg"));
     await page.find("#button-slot button").trigger("click");
     await vi.waitFor(() => expect(pageErrors).toEqual(["invalid zip data"]));
   });

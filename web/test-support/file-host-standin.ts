@@ -1,59 +1,77 @@
-// For tests only: the host's dialogs and whole-file commands over an in-memory file table. Each
-// dialog takes the next scripted answer (a path, or null for a cancelled dialog); picture and SQL
-// calls go on to their stand-ins.
-import type { InvokeArgs, InvokeOptions } from "../bridge";
+/// <reference types="node" />
+// For tests only: the host's native dialogs need a person (the end-to-end tests drive the real
+// ones), so here each dialog takes the next scripted answer, while the file commands read and write
+// real files with the host's rule that only a path a dialog returned may be touched. Every other
+// command goes on to the image and SQL stand-ins.
+import { readFileSync, writeFileSync } from "node:fs";
+import type { InvokeOptions } from "../bridge";
 import { imageHostBridge } from "./image-host-standin";
 
 export interface DialogCall {
   command: string;
-  options: unknown;
+  options: Record<string, unknown>;
 }
 
 export const fileHost = {
-  dialogAnswers: [] as (string | null)[],
-  dialogCalls: [] as DialogCall[],
-  files: new Map<string, Uint8Array>(),
-  /** When set, every write is refused with this text, as the host refuses with plain texts. */
-  writeRefusal: undefined as string | undefined,
+  /** The answers of the coming dialogs in order: a path, or null for a cancelled dialog. */
+  answers: [] as (string | null)[],
+  dialogs: [] as DialogCall[],
+  /** While set, every file command is refused with this text. */
+  refusal: undefined as string | undefined,
+  allowed: new Set<string>(),
   reset(): void {
-    this.dialogAnswers.length = 0;
-    this.dialogCalls.length = 0;
-    this.files.clear();
-    this.writeRefusal = undefined;
+    this.answers = [];
+    this.dialogs = [];
+    this.refusal = undefined;
+    this.allowed.clear();
   },
 };
 
-function bytesOf(args: InvokeArgs | undefined): Uint8Array {
-  if (args instanceof Uint8Array) return args.slice();
-  if (args instanceof ArrayBuffer) return new Uint8Array(args.slice(0));
-  throw "unexpected invoke body";
+function dialog(command: string, args: Record<string, unknown>): string | null {
+  fileHost.dialogs.push({ command, options: args.options as Record<string, unknown> });
+  if (fileHost.answers.length === 0) throw new Error(`no answer scripted for ${command}`);
+  const answer = fileHost.answers.shift() ?? null;
+  if (answer !== null) fileHost.allowed.add(answer);
+  return answer;
 }
 
-async function answer(command: string, args: InvokeArgs | undefined, options: InvokeOptions | undefined): Promise<unknown> {
-  switch (command) {
-    case "plugin:dialog|save":
-    case "plugin:dialog|open":
-      fileHost.dialogCalls.push({ command, options: (args as Record<string, unknown>).options });
-      return fileHost.dialogAnswers.shift() ?? null;
-    case "plugin:fs|read_file": {
-      const path = String((args as Record<string, unknown>).path);
-      const bytes = fileHost.files.get(path);
-      if (bytes === undefined) throw `failed to open file at path: ${path} with error: No such file or directory`;
-      return bytes.slice().buffer;
-    }
-    case "plugin:fs|write_file": {
-      const path = decodeURIComponent(options?.headers?.path ?? "");
-      if (fileHost.writeRefusal !== undefined) throw fileHost.writeRefusal;
-      fileHost.files.set(path, bytesOf(args));
-      return null;
-    }
-    default:
-      return imageHostBridge.invoke(command, args as Record<string, unknown>, options);
+function permitted(path: string): void {
+  if (fileHost.refusal !== undefined) throw fileHost.refusal;
+  if (!fileHost.allowed.has(path)) throw `forbidden path: ${path}`;
+}
+
+function readFile(path: string): ArrayBuffer {
+  permitted(path);
+  try {
+    return Uint8Array.from(readFileSync(path)).buffer;
+  } catch (error) {
+    throw `failed to open file at path: ${path} with error: ${(error as Error).message}`;
   }
 }
 
+function writeFile(body: unknown, options?: InvokeOptions): null {
+  if (!(body instanceof Uint8Array)) throw "unexpected invoke body";
+  const path = decodeURIComponent(options?.headers?.path ?? "");
+  permitted(path);
+  writeFileSync(path, body);
+  return null;
+}
+
 export const fileHostBridge = {
-  invoke<T>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
-    return answer(command, args, options) as Promise<T>;
+  async invoke<T>(command: string, args?: unknown, options?: InvokeOptions): Promise<T> {
+    await Promise.resolve();
+    const named = (args ?? {}) as Record<string, unknown>;
+    switch (command) {
+      case "plugin:dialog|open":
+      case "plugin:dialog|save":
+        return dialog(command, named) as T;
+      case "plugin:fs|read_file":
+      case "plugin:fs|read_text_file":
+        return readFile(String(named.path)) as T;
+      case "plugin:fs|write_file":
+      case "plugin:fs|write_text_file":
+        return writeFile(args, options) as T;
+    }
+    return imageHostBridge.invoke<T>(command, named, options);
   },
 };
