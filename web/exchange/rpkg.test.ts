@@ -2,6 +2,7 @@ import fc from "fast-check";
 import { deflateSync, strToU8, zipSync } from "fflate";
 import { inflateRawSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
+import { mutatedBytes } from "../test-support/byte-mutations";
 import { ZodError } from "zod";
 import { isAvatarDataUrl } from "../data/avatar-url";
 import type { Character, Lorebook } from "../data/schema";
@@ -396,20 +397,7 @@ describe("package reading on arbitrary input", () => {
   }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on packages mutated, cut or grown at random", () => {
-    const seed = buildRpkg({ characters: [nyx], lore: [atlas] });
-    const mutation = fc.record({
-      flips: fc.array(fc.tuple(fc.nat(seed.length - 1), fc.integer({ min: 0, max: 255 })), { maxLength: 8 }),
-      cut: fc.nat(seed.length),
-      tail: fc.uint8Array({ maxLength: 32 }),
-    });
-    fc.assert(
-      fc.property(mutation, ({ flips, cut, tail }) => {
-        const bytes = Uint8Array.from([...seed.subarray(0, cut), ...tail]);
-        for (const [at, value] of flips) if (at < bytes.length) bytes[at] = value;
-        readOrRefusal(bytes);
-      }),
-      { numRuns: 5000 },
-    );
+    fc.assert(fc.property(mutatedBytes(buildRpkg({ characters: [nyx], lore: [atlas] })), readOrRefusal), { numRuns: 5000 });
   }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on noise", () => {

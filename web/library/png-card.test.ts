@@ -1,6 +1,7 @@
 import fc from "fast-check";
 import { crc32 } from "node:zlib";
 import { describe, expect, it } from "vitest";
+import { mutatedBytes } from "../test-support/byte-mutations";
 import { readCharacterCard, readPngTextChunks } from "./png-card";
 
 const SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
@@ -216,20 +217,7 @@ describe("card reading on arbitrary input", () => {
   }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on files mutated, cut or grown at random", () => {
-    const seed = png(IHDR, text("chara", card(nyxCard)), IEND);
-    const mutation = fc.record({
-      flips: fc.array(fc.tuple(fc.nat(seed.length - 1), fc.integer({ min: 0, max: 255 })), { maxLength: 8 }),
-      cut: fc.nat(seed.length),
-      tail: fc.array(fc.integer({ min: 0, max: 255 }), { maxLength: 16 }),
-    });
-    fc.assert(
-      fc.property(mutation, ({ flips, cut, tail }) => {
-        const bytes = Uint8Array.from([...seed.subarray(0, cut), ...tail]);
-        for (const [at, value] of flips) if (at < bytes.length) bytes[at] = value;
-        readOrRefusal(bytes);
-      }),
-      { numRuns: 5000 },
-    );
+    fc.assert(fc.property(mutatedBytes(png(IHDR, text("chara", card(nyxCard)), IEND)), readOrRefusal), { numRuns: 5000 });
   }, PROPERTY_TIMEOUT);
 
   it("never fails otherwise on pure noise behind the signature", () => {

@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { avatarDataUrl } from "../data/avatar-url";
+import { avatarDataUrl, decodeBase64 } from "../data/avatar-url";
 
 export interface PngTextChunk {
   keyword: string;
@@ -61,26 +61,18 @@ const cardSchema = z.object({
   data: z.looseObject({ alternate_greetings: z.array(z.unknown()) }),
 });
 
-// Forgiving Base64: whitespace is skipped and padding optional; other characters outside the alphabet fail.
-function decodeBase64(text: string): Uint8Array {
-  let binary: string;
+function parseCard(value: string): z.infer<typeof cardSchema> {
+  let bytes: Uint8Array;
   try {
-    binary = atob(text);
+    bytes = decodeBase64(value);
   } catch {
     throw new Error("Character data in PNG is not valid Base64");
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-function parseCard(value: string): z.infer<typeof cardSchema> {
   let json: unknown;
   try {
-    json = JSON.parse(utf8.decode(decodeBase64(value)));
-  } catch (error) {
-    if (error instanceof SyntaxError) throw new Error("Character data in PNG is not valid JSON");
-    throw error;
+    json = JSON.parse(utf8.decode(bytes));
+  } catch {
+    throw new Error("Character data in PNG is not valid JSON");
   }
   const card = cardSchema.safeParse(json);
   if (!card.success) {
