@@ -31,7 +31,12 @@ export const routes: RouteRecordRaw[] = [
     beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
   },
   { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue") },
-  { path: "/characters", name: "characters", component: notAvailable, meta: { title: "Characters" } },
+  {
+    path: "/characters",
+    name: "characters",
+    component: () => import("./library/CharacterListPage.vue"),
+    meta: { title: "Characters" },
+  },
   {
     path: "/character/:id",
     name: "character",

@@ -15,6 +15,14 @@ export function encodeBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+/** Bytes of forgiving Base64 (whitespace skipped, padding optional); throws on other characters. */
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 /** Picture bytes as an avatar data URL of the given image type ("png", "webp"). */
 export function avatarDataUrl(bytes: Uint8Array, imageType: string): string {
   return `data:image/${imageType};base64,${encodeBase64(bytes)}`;
@@ -30,13 +38,9 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
   if (payload === "") {
     throw new Error("Invalid data URL");
   }
-  let binary: string;
   try {
-    binary = atob(payload);
+    return decodeBase64(payload);
   } catch {
     throw new Error("Invalid data URL: the picture is not valid Base64");
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
