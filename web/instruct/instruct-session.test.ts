@@ -4,6 +4,7 @@ import type { InstructMessage, MessageMeta, NewInstructChat } from "../data/sche
 import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
 import { SESSION_CLOSED } from "../conversation/save-queue";
+import { generationFailure } from "../conversation/reply-stream";
 import type { InstructChatSession } from "./instruct-session";
 
 vi.mock("../bridge", () => ({ invoke: (command: string, args?: unknown) => standinBridge.invoke(command, args) }));
@@ -18,7 +19,6 @@ const backend = useChatBackend();
 let data: DataModule;
 type SessionModule = typeof import("./instruct-session");
 let createInstructChatSession: SessionModule["createInstructChatSession"];
-let generationFailure: SessionModule["generationFailure"];
 let instructHistory: SessionModule["instructHistory"];
 let host: SqlHostStandin;
 let server: ModelServer;
@@ -27,7 +27,7 @@ let presetId: string;
 beforeAll(async () => {
   ({ data, host, server } = backend);
   // The session's modules reach the database when loaded, so they come after the stand-in.
-  ({ createInstructChatSession, generationFailure, instructHistory } = await import("./instruct-session"));
+  ({ createInstructChatSession, instructHistory } = await import("./instruct-session"));
 });
 
 const makePreset = (extra: Record<string, unknown> = {}): Promise<string> => createLocalPreset(backend, { temperature: 0.4, ...extra });

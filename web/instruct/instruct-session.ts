@@ -7,9 +7,7 @@ import { generationPresetRepository, instructChatRepository } from "../data/data
 import { randomId } from "../data/ids";
 import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";
 import { startNewVersion, versionOperations } from "../conversation/message-versions";
-import { isAbort, replyWriter } from "../conversation/reply-stream";
-
-export const MESSAGE_IN_PROGRESS = "Message already in progress";
+import { isAbort, MESSAGE_IN_PROGRESS, replyWriter } from "../conversation/reply-stream";
 
 export interface InstructChatSession {
   chat: InstructChat;
@@ -38,13 +36,6 @@ export function useInstructChatSession(): InstructChatSession {
 }
 
 const saveKey = (chatId: string) => `instruct-chat:${chatId}`;
-
-/** The failure an "error" stream part stands for. */
-export function generationFailure(error: unknown): Error {
-  if (error instanceof Error) return error;
-  if (typeof error === "string") return new Error(error);
-  return new Error("Generation failed");
-}
 
 /** The roles and texts sent for a generation into `target`: every other message that has text. */
 export function instructHistory(messages: readonly InstructMessage[], target: InstructMessage): ChatTurn[] {
@@ -85,8 +76,11 @@ export async function createInstructChatSession(chatId: string, presetId: string
     return message;
   }
 
-  /** Runs one generating operation under the busy lock; the lock and flag belong to it alone. */
-  async function exclusive(operation: (generation: Generation) => Promise<void>): Promise<void> {
+  /**
+   * Runs one generating operation under the generation lock; the lock and flag belong to it alone
+   * until it ends or is stopped: a stop hands both on at once.
+   */
+  async function runGeneration(operation: (generation: Generation) => Promise<void>): Promise<void> {
     if (running !== undefined) throw new Error(MESSAGE_IN_PROGRESS);
     const generation: Generation = { controller: new AbortController() };
     running = generation;
@@ -128,7 +122,6 @@ export async function createInstructChatSession(chatId: string, presetId: string
         onFinish(part) {
           chat.totalTokens = part.totalUsage.totalTokens ?? 0;
         },
-        failure: generationFailure,
       });
       for await (const part of stream) {
         // Nothing received after a stop is applied: the message may already be in the user's hands.
@@ -163,7 +156,7 @@ export async function createInstructChatSession(chatId: string, presetId: string
       if (running !== undefined) return Promise.reject(new Error(MESSAGE_IN_PROGRESS));
       const content = text.trim();
       if (content === "") return Promise.reject(new Error("Cannot send an empty message"));
-      return exclusive(async (generation) => {
+      return runGeneration(async (generation) => {
         await addMessage("user", content);
         if (generation.controller.signal.aborted) return;
         const answer = await addMessage("assistant", "");
@@ -173,7 +166,7 @@ export async function createInstructChatSession(chatId: string, presetId: string
     },
 
     newSwipe: (messageId) =>
-      exclusive(async (generation) => {
+      runGeneration(async (generation) => {
         const message = findMessage(messageId);
         generation.message = message;
         startNewVersion(message);
