@@ -301,4 +301,16 @@ describe("saving", () => {
     await closing;
     expect(reopened.chat.messages.map((m) => m.content)).toEqual(["Last words"]);
   });
+
+  it("forgets the chat once its last session has closed, even one that failed to open", async () => {
+    const { trackedChatCount } = await import("./session-registry");
+    const before = trackedChatCount();
+    const session = await openChat();
+    await expect(createChatSession(session.chat.id, "missing-preset")).rejects.toThrow("Generation preset not found");
+    const reopened = await createChatSession(session.chat.id, presetId);
+    expect(trackedChatCount()).toBe(before + 1);
+    await session.dispose();
+    await reopened.dispose();
+    expect(trackedChatCount()).toBe(before);
+  });
 });
