@@ -344,6 +344,32 @@ describe("chat creation and editing", () => {
     expect(router.currentRoute.value.name).toBe("chats");
   });
 
+  it("writes once for a double click on Create chat, Update and Clear Summaries", async () => {
+    const page = await open("/create-chat");
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue("cy");
+    await search.trigger("keydown", { key: "Enter" });
+    const create = page.get("[title='Create chat']");
+    void create.trigger("click");
+    await create.trigger("click");
+    await settle();
+    await until(() => router.currentRoute.value.name === "chat");
+    expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toHaveLength(1);
+
+    const chatId = router.currentRoute.value.params.id as string;
+    const edit = await open(`/edit-chat/${chatId}`);
+    for (const title of ["Clear all message summaries", "Save chat changes"]) {
+      const button = edit.get(`[title='${title}']`);
+      void button.trigger("click");
+      await button.trigger("click");
+      await settle();
+    }
+    await until(() => router.currentRoute.value.name === "chats");
+    expect([...useToastStore().toasts.values()].map((toast) => toast.message)).toEqual(["Cleared summaries", "Updated"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+
   it("sends a missing chat back to the list", async () => {
     await open("/edit-chat/missing-chat");
     expect(pageErrors).toEqual(["Chat not found"]);
