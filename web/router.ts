@@ -1,7 +1,7 @@
-import { DrizzleQueryError } from "drizzle-orm";
 import { createRouter, createWebHistory, type Router, type RouteRecordRaw, type RouterHistory } from "vue-router";
 import { errorToastText } from "./app-errors";
 import { database } from "./data/database";
+import { hostFailure } from "./data/repository";
 import { characters, chats, generationPresets, instructChats } from "./data/schema";
 import { useSettingsStore } from "./stores/settings";
 import { useToastStore } from "./stores/toast";
@@ -35,8 +35,7 @@ export async function isSetupComplete(): Promise<boolean> {
     // The first-run user character alone does not count.
     return characterRows.length > 1 || chatRows.length > 0 || instructChatRows.length > 0;
   } catch (error) {
-    // The builder's own error text carries the statement; the host's text is what the user should read.
-    throw error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
+    throw hostFailure(error);
   }
 }
 

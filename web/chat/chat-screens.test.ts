@@ -173,6 +173,22 @@ describe("chat page", () => {
     await until(() => !page.find("[data-role=picking]").exists());
   });
 
+  it("shows a save that fails its record check one problem per line", async () => {
+    const chatId = await makeChat([message("m1", CY, "Hi")]);
+    // A record written by something else than this program: its message lacks two fields.
+    backend.host
+      .connection()
+      .prepare("UPDATE chats SET messages = ? WHERE id = ?")
+      .run(JSON.stringify([{ id: "m1", characterId: CY, content: "Hi", alternatives: [] }]), chatId);
+    const page = await open(`/chat/${chatId}`);
+    await type(page, "/send More");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(() => useToastStore().toasts.size === 1);
+    expect([...useToastStore().toasts.values()][0]!.message).toBe(
+      "Invalid input: expected string, received undefined\nInvalid input: expected number, received undefined",
+    );
+  });
+
   it.each([
     { name: "no active preset", preset: "", path: () => "/chat/whatever1", error: "No active generation connection. Please create one.", lands: "/presets" },
     { name: "a missing chat", preset: undefined, path: () => "/chat/missing-chat", error: "Chat not found", lands: "/chat/missing-chat" },
