@@ -1,3 +1,5 @@
+import { decodeBase64 } from "../base64";
+
 // Avatars arrive from outside (packages, cards, deep links), so they are decoded here and never
 // fetched: only an inline Base64 picture is read, and anything else is refused before any request.
 const AVATAR_PREFIX = /^data:image\/[a-z0-9.+-]+;base64,/i;
@@ -12,13 +14,9 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
   if (payload === "") {
     throw new Error("Invalid data URL");
   }
-  let binary: string;
   try {
-    binary = atob(payload);
+    return decodeBase64(payload);
   } catch {
     throw new Error("Invalid data URL: the picture is not valid Base64");
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }
