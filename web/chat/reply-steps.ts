@@ -1,7 +1,7 @@
 import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
 import { readProviderOptions, samplingSettings, streamReply } from "../connections/requests";
-import { startNewVersion } from "../conversation/message-versions";
+import { dropEmptyReply, startNewVersion } from "../conversation/message-versions";
 import { isAbort, replyWriter } from "../conversation/reply-stream";
 import type { ChatMessage } from "../data/schema";
 import { activeTemplate, addMessage, chatPrompt, pushMessage, type ChatContext } from "./chat-context";
@@ -54,6 +54,7 @@ export async function generateResponse(
   const start = Date.now();
   if (signal.aborted) return;
   pendingMessage.value = true;
+  let requested = false;
   try {
     const connection = await resolveConnection(preset);
     signal.throwIfAborted();
@@ -66,6 +67,8 @@ export async function generateResponse(
       providerOptions: readProviderOptions(preset.providerOptions),
       abortSignal: signal,
     });
+    // From here on a failure is the request's own.
+    requested = true;
     const write = replyWriter({
       message,
       meta,
@@ -84,6 +87,7 @@ export async function generateResponse(
     }
   } catch (error) {
     if (!isAbort(error)) {
+      if (requested) dropEmptyReply(chat.messages, message);
       await save().catch(() => undefined);
       throw error;
     }

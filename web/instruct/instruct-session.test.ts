@@ -135,7 +135,13 @@ describe("sending", () => {
       name: "a refused request",
       reply: { status: 401, body: { error: { message: "Invalid key" } } },
       error: "Invalid key",
-      kept: "",
+      kept: [],
+    },
+    {
+      name: "a server that cannot be reached",
+      reply: undefined,
+      error: /^fetch failed \(could not reach http:\/\/127\.0\.0\.1:1\/v1\)$/,
+      kept: [],
     },
     {
       name: "an error chunk in the stream",
@@ -146,13 +152,13 @@ describe("sending", () => {
         ],
       },
       error: "Upstream overloaded",
-      kept: "Part",
+      kept: ["Part"],
     },
-  ])("fails on $name with the server's message and keeps the text received before it", async ({ reply, error, kept }) => {
-    server.script(reply);
-    const session = await openChat();
+  ])("fails on $name with the server's message and keeps the text received before it, but no blank answer", async ({ reply, error, kept }) => {
+    const session = reply === undefined ? await openChat({}, await makePreset({ generationServer: "http://127.0.0.1:1/v1" })) : await openChat();
+    if (reply !== undefined) server.script(reply);
     await expect(session.processMessage("Go")).rejects.toThrow(error);
-    expect(await storedContents(session)).toEqual(["Go", kept]);
+    expect(await storedContents(session)).toEqual(["Go", ...kept]);
     expect(session.pendingMessage.value).toBe(false);
   });
 
@@ -232,7 +238,8 @@ describe("history", () => {
     await session.deleteMessage(question!.id);
     await expect(session.newSwipe(answer!.id)).rejects.toThrow("messages must not be empty");
     const kept = (await stored(session)).messages;
-    expect(kept.map((m) => [m.content, m.activeIndex, m.alternatives.map((a) => a.content)])).toEqual([["", 1, ["B"]]]);
+    // The empty new version does not stay: the former one is shown again.
+    expect(kept.map((m) => [m.content, m.activeIndex, m.alternatives.map((a) => a.content)])).toEqual([["B", 0, []]]);
     expect(server.completions).toHaveLength(1);
   });
 });

@@ -6,7 +6,7 @@ import { createSaveQueue, settledSaves } from "../conversation/save-queue";
 import { generationPresetRepository, instructChatRepository } from "../data/database";
 import { randomId } from "../data/ids";
 import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";
-import { startNewVersion, versionOperations } from "../conversation/message-versions";
+import { dropEmptyReply, startNewVersion, versionOperations } from "../conversation/message-versions";
 import { isAbort, MESSAGE_IN_PROGRESS, replyWriter } from "../conversation/reply-stream";
 
 export interface InstructChatSession {
@@ -103,6 +103,7 @@ export async function createInstructChatSession(chatId: string, presetId: string
     message.meta ??= { createdAt: Date.now(), model: generationPreset.generationModel, timeTaken: 0 };
     const meta = message.meta;
     const start = Date.now();
+    let requested = false;
     try {
       const connection = await resolveConnection(generationPreset);
       if (signal.aborted) return;
@@ -115,6 +116,8 @@ export async function createInstructChatSession(chatId: string, presetId: string
         providerOptions: readProviderOptions(generationPreset.providerOptions),
         abortSignal: signal,
       });
+      // From here on a failure is the request's own.
+      requested = true;
       const write = replyWriter({
         message,
         meta,
@@ -130,7 +133,12 @@ export async function createInstructChatSession(chatId: string, presetId: string
         await save();
       }
     } catch (error) {
-      if (!isAbort(error)) throw error;
+      if (isAbort(error)) return;
+      if (requested && !signal.aborted) {
+        dropEmptyReply(chat.messages, message);
+        await save().catch(() => undefined);
+      }
+      throw error;
     }
   }
 
