@@ -28,19 +28,13 @@ export interface Repository<TRecord, TNew> {
 
 type RecordTable = SQLiteTable & { id: SQLiteColumn; lastUpdate: SQLiteColumn };
 
-/**
- * The builder wraps a failed query in its own error, whose text carries the statement and its
- * parameters; callers get the host's error unchanged instead.
- */
-export function hostFailure(error: unknown): unknown {
-  return error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
-}
-
-async function hostError<T>(query: PromiseLike<T>): Promise<T> {
+// The builder wraps a failed query in its own error, whose text carries the statement and its
+// parameters; callers get the host's error unchanged instead.
+export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   try {
     return await query;
   } catch (error) {
-    throw hostFailure(error);
+    throw error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
   }
 }
 
