@@ -1,6 +1,5 @@
-import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
-import { readProviderOptions, samplingSettings, streamReply } from "../connections/requests";
+import { streamPresetReply } from "../connections/requests";
 import { dropEmptyReply, startNewVersion } from "../conversation/message-versions";
 import { isAbort, replyWriter } from "../conversation/reply-stream";
 import type { ChatMessage } from "../data/schema";
@@ -58,13 +57,9 @@ export async function generateResponse(
   try {
     const connection = await resolveConnection(preset);
     signal.throwIfAborted();
-    const stream = streamReply({
-      model: createChatModel(connection, preset.reasoning, preset.generationModel),
+    const stream = streamPresetReply(preset, connection, {
       instructions: template.systemPrompt,
       messages: [{ role: "user", content }],
-      reasoning: preset.reasoning,
-      sampling: samplingSettings(preset),
-      providerOptions: readProviderOptions(preset.providerOptions),
       abortSignal: signal,
     });
     // From here on a failure is the request's own.

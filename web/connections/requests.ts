@@ -1,6 +1,7 @@
 import { APICallError, generateText, InvalidResponseDataError, Output, streamText, type LanguageModel } from "ai";
 import type { GenerationPreset } from "../data/schema";
-import { PROVIDER_OPTIONS_KEY, ServerUnreachable, type ReasoningValue } from "./chat-model";
+import { createChatModel, PROVIDER_OPTIONS_KEY, ServerUnreachable, type ReasoningValue } from "./chat-model";
+import type { ResolvedConnection } from "./connection";
 
 export interface ChatTurn {
   role: "user" | "assistant";
@@ -86,6 +87,23 @@ export function streamReply(request: ModelRequest) {
     onError: () => {},
   });
   return result.fullStream;
+}
+
+export type ReplyPreset = Pick<GenerationPreset, "reasoning" | "generationModel" | "providerOptions"> & SamplingPreset;
+
+/** A streamed reply with everything the preset sets: its model, reasoning, sampling and provider options. */
+export function streamPresetReply(
+  preset: ReplyPreset,
+  connection: ResolvedConnection,
+  request: Pick<ModelRequest, "instructions" | "messages" | "abortSignal">,
+) {
+  return streamReply({
+    ...request,
+    model: createChatModel(connection, preset.reasoning, preset.generationModel),
+    reasoning: preset.reasoning,
+    sampling: samplingSettings(preset),
+    providerOptions: readProviderOptions(preset.providerOptions),
+  });
 }
 
 /** A streamed reply constrained to one of `options`; resolves to the chosen text. */

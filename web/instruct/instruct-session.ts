@@ -1,7 +1,6 @@
 import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
-import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
-import { readProviderOptions, samplingSettings, streamReply, type ChatTurn } from "../connections/requests";
+import { streamPresetReply, type ChatTurn } from "../connections/requests";
 import { createSaveQueue, settledSaves } from "../conversation/save-queue";
 import { generationPresetRepository, instructChatRepository } from "../data/database";
 import { randomId } from "../data/ids";
@@ -107,13 +106,9 @@ export async function createInstructChatSession(chatId: string, presetId: string
     try {
       const connection = await resolveConnection(generationPreset);
       if (signal.aborted) return;
-      const stream = streamReply({
-        model: createChatModel(connection, generationPreset.reasoning, generationPreset.generationModel),
+      const stream = streamPresetReply(generationPreset, connection, {
         instructions: chat.systemPrompt,
         messages: history,
-        reasoning: generationPreset.reasoning,
-        sampling: samplingSettings(generationPreset),
-        providerOptions: readProviderOptions(generationPreset.providerOptions),
         abortSignal: signal,
       });
       // From here on a failure is the request's own.
