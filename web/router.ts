@@ -126,8 +126,11 @@ export const routes: RouteRecordRaw[] = [
 export function createAppRouter(history: RouterHistory): Router {
   const router = createRouter({ history, routes });
 
-  router.afterEach((_to, _from, failure) => {
-    if (failure === undefined) {
+  // A new path gets a new page area (it is keyed by the path), which starts at its top; scrolling
+  // here would move the leaving page during its leave transition. Only a page that stays (another
+  // query on the same path) is scrolled back.
+  router.afterEach((to, from, failure) => {
+    if (failure === undefined && to.path === from.path) {
       document.getElementById("main")?.scrollTo({ left: 0, top: 0 });
     }
   });

@@ -1,5 +1,6 @@
 import { z } from "zod";
-import { avatarDataUrl, decodeBase64 } from "../data/avatar-url";
+import { decodeBase64 } from "../base64";
+import { avatarDataUrl } from "../data/avatar-url";
 
 export interface PngTextChunk {
   keyword: string;
