@@ -4,14 +4,17 @@ import piniaPluginPersistedstate from "pinia-plugin-persistedstate";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { logger } from "./data/logger";
+import { loadServiceHosts } from "./service-hosts";
 import { showStartFailure } from "./start-failure";
 import "./stores";
 
 // The database and thumbnail cache open while their modules load; importing them here, rather than
 // statically, lets a failure to open them reach the window instead of leaving it blank.
 try {
+  const hostsLoaded = loadServiceHosts();
   const { router } = await import("./router");
   await import("./data/thumbnails");
+  await hostsLoaded;
 
   const app = createApp(App);
   const pinia = createPinia();

@@ -3,6 +3,7 @@
 #include "config/app_config.hpp"
 #include "config/migrations.hpp"
 #include "config/permissions.hpp"
+#include "config/service_hosts.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/commands.hpp"
 #include "core/db/sql_service.hpp"
@@ -29,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <pthread.h>
 #include <string_view>
@@ -77,6 +80,18 @@ static config::HostConfiguration build_configuration_on_dedicated_thread()
 static void report_database_path(paths::AppPaths const& app_paths)
 {
     log::write(log::Level::Info, "Database path: " + (app_paths.config / "data.db").string());
+}
+
+// The product service hosts of this run; read once, at start, so the page sees one set for the whole run.
+static config::ServiceHosts read_service_hosts(std::filesystem::path const& config_directory)
+{
+    std::optional<std::string> file_text;
+    if (std::ifstream file(config_directory / config::service_hosts_file, std::ios::binary); file)
+        file_text.emplace(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    auto resolved = config::resolve_service_hosts(config::process_environment, file_text);
+    for (auto const& warning : resolved.warnings)
+        log::write(log::Level::Warn, warning);
+    return resolved.hosts;
 }
 
 static bool has_argument(int argc, char** argv, std::string_view wanted)
@@ -157,9 +172,11 @@ int run(int argc, char** argv)
         window_state->attach(window.window(), "main");
 
     CredentialStore credentials;
+    auto service_hosts = read_service_hosts(directories.config);
     bridge::Dispatcher dispatcher(invoke_key.value(), permissions.value(),
-        [&credentials](bridge::Call const& call, bridge::Responder const& respond) {
+        [&credentials, &service_hosts](bridge::Call const& call, bridge::Responder const& respond) {
             return dispatch_credential_command(credentials, call, respond)
+                || commands::dispatch_service_hosts_command(service_hosts, call, respond)
                 || commands::dispatch_command(call, respond);
         });
     bridge::EventHub events;
