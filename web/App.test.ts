@@ -12,12 +12,6 @@ import { useToastStore } from "./stores/toast";
 
 // The host is not there under test: this stands in for its answers and records what the page asked.
 vi.mock("./bridge", () => ({ invoke: vi.fn() }));
-const deepLinks = vi.hoisted(() => ({ starts: 0 }));
-vi.mock("./account/deep-links", () => ({
-  initDeepLinks: async () => {
-    deepLinks.starts += 1;
-  },
-}));
 const host = vi.mocked(invoke);
 let displayAnswer: () => Promise<unknown>;
 
@@ -119,14 +113,6 @@ describe("errors that escape a page", () => {
     expect(toastMessages()).toEqual(toasts);
     expect(logRecords().filter((record) => record.level === 5)).toHaveLength(1);
     expect(wrapper?.find("#main").text()).toBe("");
-  });
-});
-
-describe("deep links", () => {
-  it("start once the root is mounted, without the root waiting for them", async () => {
-    deepLinks.starts = 0;
-    await mountApp();
-    await vi.waitFor(() => expect(deepLinks.starts).toBe(1));
   });
 });
 

@@ -23,6 +23,11 @@ try {
   app.use(router);
   app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
   app.mount("#app");
+  // From the mounted root on, the links the program was started with and those that later launches
+  // hand over are imported. Nothing waits for it, and a failure to start it is logged, never shown.
+  import("./account/deep-links")
+    .then(({ initDeepLinks }) => initDeepLinks())
+    .catch((error: unknown) => logger.error(error));
 
   // A failed start redirect would leave an empty page; the router has already shown why.
   router

@@ -4,7 +4,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { DEFAULT_USER, startHubServer } from "../servers/hub-server.mjs";
-import { inPageHelpers, makePng } from "./fixtures.mjs";
+import { FORM_LOOKUPS, inPageHelpers, makePng, typeInto } from "./fixtures.mjs";
 import { launch, makeProfile, repoRoot, runProgram, stopLeftoverPrograms } from "./harness.mjs";
 
 // The package library of the page itself writes the test's Roleplay Package.
@@ -19,37 +19,16 @@ function roleplayPackage(characters) {
   return zipSync(files);
 }
 
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const byText = (root, selector, text) =>
-    [...root.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && shown(el));
-  const field = (label) => {
-    const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
-    return found ? document.getElementById(found.htmlFor) : null;
-  };
-`;
-
 function pageActions(session) {
-  const { inPage, until } = inPageHelpers(session, dom);
+  const { inPage, until } = inPageHelpers(session, FORM_LOOKUPS);
   return {
     inPage,
     until,
     waitForText: (text) => until(`the text ${JSON.stringify(text)}`, "return document.body.innerText.includes(arguments[0])", text),
     click: (selector, text) =>
       until(`${selector} ${JSON.stringify(text)}`, "const el = byText(document, arguments[0], arguments[1]); el?.click(); return el !== undefined;", selector, text),
-    clickTitled: (title) =>
-      until(`the control titled ${title}`, "const el = document.querySelector(`[title='${arguments[0]}']`); if (!shown(el)) return false; el.click(); return true;", title),
-    type: (label, value) =>
-      until(
-        `the field ${label}`,
-        `const el = field(arguments[0]);
-        if (!shown(el)) return false;
-        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, arguments[1]);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;`,
-        label,
-        value,
-      ),
+    clickTitled: (title) => until(`the control titled ${title}`, "const el = byTitle(arguments[0]); el?.click(); return el !== undefined;", title),
+    type: (label, value) => typeInto(until, label, value),
     path: () => inPage("return location.pathname"),
   };
 }
@@ -205,5 +184,35 @@ describe("Hub account, hosted generation, feedback and deep links", () => {
       assert.deepEqual(filesContaining(dir, token), [], `no file under ${dir} holds the session token`);
       assert.deepEqual(filesContaining(dir, key), [], `no file under ${dir} holds the hosted key`);
     }
+  });
+});
+
+describe("a link the program is started with", () => {
+  let hub;
+  let session;
+
+  before(async () => {
+    hub = await startHubServer();
+    hub.lore.set("worldLore001", { name: "World", entries: [{ id: "entry0001", name: "Sky", content: "Green." }] });
+    session = await launch({
+      profile: makeProfile(),
+      env: { CALVORA_HUB_API_URL: hub.url, CALVORA_HUB_GENERATION_URL: hub.generationUrl },
+      args: ["calvora://import/lore/worldLore001"],
+    });
+  });
+
+  after(async () => {
+    await session?.close();
+    await hub?.close();
+  });
+
+  test("is imported once the page is up, without sign-in, and its editing page opens", async () => {
+    const page = pageActions(session);
+    await page.waitForText("Imported lorebook: World");
+    assert.equal(await page.path(), "/lore/worldLore001");
+    const rows = await session.select("SELECT id, name, entries FROM lore");
+    assert.deepEqual(rows, [{ id: "worldLore001", name: "World", entries: JSON.stringify([{ id: "entry0001", name: "Sky", content: "Green." }]) }]);
+    assert.equal(hub.requestsOf("lore")[0].headers.authorization, undefined);
+    assert.match(session.profile.readLog(), /Deep link startup URLs: \["calvora:\/\/import\/lore\/worldLore001"\]/);
   });
 });

@@ -5,6 +5,7 @@
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 import { startModelServer } from "./model-server.mjs";
+import { recordRequest } from "./request-log.mjs";
 
 export const PAGE_ORIGIN = "calvora-app://localhost";
 
@@ -17,23 +18,6 @@ const DEFAULT_USER = {
   createdAt: "2025-01-05T12:00:00.000Z",
   tier: "basic",
 };
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => resolve(Buffer.concat(chunks)));
-    request.on("error", reject);
-  });
-}
-
-function parseJson(text) {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
 
 // Credentialed requests need the exact origin echoed and an explicit yes; other origins get no CORS
 // headers at all, so a page elsewhere cannot read the answers.
@@ -174,18 +158,8 @@ export async function startHubServer({ user = DEFAULT_USER, allowedOrigins = [PA
   }
 
   const server = createServer(async (request, response) => {
-    const raw = await readBody(request);
+    const record = await recordRequest(request);
     const url = new URL(request.url, "http://127.0.0.1");
-    const body = raw.toString("utf8");
-    const record = {
-      method: request.method,
-      path: url.pathname,
-      query: url.search,
-      headers: { ...request.headers },
-      body,
-      json: parseJson(body),
-      time: Date.now(),
-    };
     requests.push(record);
     const headers = corsHeaders(request, allowedOrigins);
 
