@@ -1,7 +1,9 @@
+import fc from "fast-check";
 import { deflateSync, strToU8, zipSync } from "fflate";
 import { inflateRawSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 import { ZodError } from "zod";
+import { isAvatarDataUrl } from "../data/avatar-url";
 import type { Character, Lorebook } from "../data/schema";
 import {
   makeOverlappingZip,
@@ -343,4 +345,74 @@ describe("readPackageJson", () => {
     expect(readPackageJson(entries, "a.json")).toEqual({ name: "Zoë 🚀" });
     expect(() => readPackageJson(entries, "b.json")).toThrow(new Error("Missing b.json"));
   });
+});
+
+// Packages come from anywhere: whatever the bytes, the reader answers a package whose avatars are
+// inline pictures, or fails with its own texts, the archive library's, the JSON parser's or a
+// validation error, in bounded time.
+// Thousands of runs each: generous under a loaded machine, still a bound on a hang.
+const PROPERTY_TIMEOUT = 120_000;
+
+describe("package reading on arbitrary input", () => {
+  const ARCHIVE_ERRORS =
+    /^(invalid zip data|unknown compression type \d+|unexpected EOF|invalid block type|invalid length\/literal|invalid distance|invalid utf-8 data|Missing .*|Package (is larger|has more|entry .* is larger|contents are larger|entries overlap).*)$/s;
+
+  function readOrRefusal(bytes: Uint8Array): void {
+    try {
+      const read = parseRpkg(bytes);
+      for (const character of read.characters) {
+        expect(character.avatar === null || character.avatar === "" || isAvatarDataUrl(character.avatar)).toBe(true);
+      }
+    } catch (error) {
+      expect(error).toBeInstanceOf(Error);
+      if (error instanceof ZodError || error instanceof SyntaxError) return;
+      expect((error as Error).message).toMatch(ARCHIVE_ERRORS);
+    }
+  }
+
+  const entryName = fc.oneof(
+    fc.constantFrom("manifest.json", "mimetype", "characters/a.json", "lore/b.json", "Characters/c.json", "characters/d.txt"),
+    fc.string({ maxLength: 20 }),
+    fc.string({ maxLength: 12 }).map((name) => `characters/${name}.json`),
+  );
+  const entryContent = fc.oneof(
+    fc.jsonValue().map((value) => json(value)),
+    fc.record({ id: fc.string(), lastUpdate: fc.double(), name: fc.string(), definition: fc.string(), tagline: fc.string(),
+      greetings: fc.array(fc.string()), avatar: fc.oneof(fc.constant(null), fc.string(), fc.webUrl(), fc.constant("data:image/png;base64,AAAA")) }).map(json),
+    fc.constant(json(packageCharacter())),
+    fc.constant(json(manifest)),
+    fc.uint8Array({ maxLength: 64 }),
+  );
+
+  it("never fails otherwise on archives of arbitrary entries", () => {
+    const archive = fc.dictionary(entryName, fc.tuple(entryContent, fc.constantFrom(0, 6)), { maxKeys: 6 });
+    fc.assert(
+      fc.property(archive, (entries) => {
+        const zippable = Object.fromEntries(Object.entries(entries).map(([name, [data, level]]) => [name, [data, { level }] as const]));
+        readOrRefusal(zipSync(zippable as never));
+      }),
+      { numRuns: 3000 },
+    );
+  }, PROPERTY_TIMEOUT);
+
+  it("never fails otherwise on packages mutated, cut or grown at random", () => {
+    const seed = buildRpkg({ characters: [nyx], lore: [atlas] });
+    const mutation = fc.record({
+      flips: fc.array(fc.tuple(fc.nat(seed.length - 1), fc.integer({ min: 0, max: 255 })), { maxLength: 8 }),
+      cut: fc.nat(seed.length),
+      tail: fc.uint8Array({ maxLength: 32 }),
+    });
+    fc.assert(
+      fc.property(mutation, ({ flips, cut, tail }) => {
+        const bytes = Uint8Array.from([...seed.subarray(0, cut), ...tail]);
+        for (const [at, value] of flips) if (at < bytes.length) bytes[at] = value;
+        readOrRefusal(bytes);
+      }),
+      { numRuns: 5000 },
+    );
+  }, PROPERTY_TIMEOUT);
+
+  it("never fails otherwise on noise", () => {
+    fc.assert(fc.property(fc.uint8Array({ maxLength: 512 }), readOrRefusal), { numRuns: 3000 });
+  }, PROPERTY_TIMEOUT);
 });
