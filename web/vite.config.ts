@@ -15,6 +15,12 @@ export default defineConfig({
   define: {
     __APP_VERSION__: JSON.stringify(version),
   },
+  // A development build of the host shows the page from here; it expects exactly this address.
+  server: {
+    host: "localhost",
+    port: 5169,
+    strictPort: true,
+  },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
     emptyOutDir: true,
