@@ -1,4 +1,3 @@
-import { connectHubKey } from "../account/hub-api";
 import type { GenerationPreset } from "../data/schema";
 import { serviceHosts } from "../service-hosts";
 import { credentialKeyStore, readPresetKey, type PresetKeyStore } from "./preset-keys";
@@ -15,6 +14,8 @@ export type ConnectionPreset = Pick<GenerationPreset, "id" | "generationProvider
  * (which fails with the Hub's own texts, for example when nobody is signed in).
  */
 export async function hubConnection(): Promise<ResolvedConnection> {
+  // Loaded on first use: the account client is not needed by anyone who never uses the hosted provider.
+  const { connectHubKey } = await import("../account/hub-api");
   const { apiKey } = await connectHubKey();
   return { baseURL: serviceHosts().generation, apiKey };
 }
