@@ -11,6 +11,7 @@
 #include "core/db/serial_executor.hpp"
 #include "core/services/deep_links.hpp"
 #include "core/services/file_commands.hpp"
+#include "core/services/profile_lock.hpp"
 #include "core/services/single_instance.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/credential_commands.hpp"
@@ -26,6 +27,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -112,6 +114,16 @@ int run(int argc, char** argv)
         return 0;
 
     auto app_paths = paths::resolve_app_paths(config::identifier);
+    // The socket above is per session; this keeps a library to one program across sessions too.
+    std::optional<services::ProfileLock> profile_lock;
+    if (!app_paths.is_error()) {
+        profile_lock.emplace(services::ProfileLock::take(app_paths.value().config));
+        if (profile_lock->state() == services::ProfileLock::State::TakenByAnotherCopy) {
+            std::fprintf(stderr, "Calvora is already running with the library in %s; close it first.\n",
+                app_paths.value().config.c_str());
+            return 1;
+        }
+    }
     std::optional<WindowStateTracker> window_state;
     if (!app_paths.is_error())
         window_state.emplace(app_paths.value().config);
