@@ -10,7 +10,8 @@ build_packages=(
   libwebp-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev libopenexr-dev libqoi-dev
   googletest libgtest-dev
 )
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2)
+# clang and its runtime libraries build the native fuzz targets (libFuzzer with the sanitizers).
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan, and writes the image seeds.
-#   process_image_fuzz   any bytes through the picture pipeline (decode limit 4 MiB, so each input is quick)
+#   process_image_fuzz   any bytes through the picture pipeline (decode limit 256 KiB, so each input is quick)
 #   bridge_request_fuzz  any bytes as a bridge request's JSON body, through the argument decoding
 # Usage: native/fuzz/build.sh [output directory]   (default: build/fuzz)
 # Run them with native/fuzz/run.sh.
@@ -23,7 +23,7 @@ fuzz_flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,
 image_packages=(libpng libjpeg libtiff-4 libwebp libwebpdemux OpenEXR)
 
 # shellcheck disable=SC2046
-clang++ "${fuzz_flags[@]}" -DCALVORA_MAX_DECODE_BYTES='(4ull * 1024 * 1024)' \
+clang++ "${fuzz_flags[@]}" -DCALVORA_MAX_DECODE_BYTES='(256ull * 1024)' \
     $(pkg-config --cflags "${image_packages[@]}") \
     "$here/process_image_fuzz.cpp" "${image_sources[@]}" \
     $(pkg-config --libs "${image_packages[@]}") -lgif \
