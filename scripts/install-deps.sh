@@ -8,10 +8,11 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libwebp-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev libopenexr-dev libqoi-dev
+  librsvg2-bin
   googletest libgtest-dev
 )
 # clang and its runtime libraries build the native fuzz targets (libFuzzer with the sanitizers).
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 clang libclang-rt-14-dev)
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

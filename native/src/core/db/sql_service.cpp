@@ -2,8 +2,8 @@
 
 #include "core/db/connection.hpp"
 #include "core/db/migrator.hpp"
-#include "core/db/serial_executor.hpp"
 #include "core/db/waiting_call.hpp"
+#include "core/tasks/serial_executor.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,7 @@ namespace calvora::db {
 struct SqlService::OpenDatabase {
     std::unique_ptr<Connection> connection;
     // Declared after the connection so it is destroyed first: queued calls finish before the connection closes.
-    SerialExecutor executor;
+    tasks::SerialExecutor executor;
 };
 
 static bool is_plain_name_character(char c)
@@ -63,7 +63,7 @@ SqlService::SqlService(ConfigDirResolver resolve_config_dir, SqlLimits limits)
     : m_resolve_config_dir(std::move(resolve_config_dir))
     , m_limits(limits)
     , m_wait_limit(std::make_unique<WaitLimit>(limits.connection_wait))
-    , m_control(std::make_unique<SerialExecutor>())
+    , m_control(std::make_unique<tasks::SerialExecutor>())
 {
 }
 

@@ -14,10 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+namespace calvora::tasks {
+class SerialExecutor;
+}
+
 namespace calvora::db {
 
 class Connection;
-class SerialExecutor;
 class WaitLimit;
 
 struct SqlLimits {
@@ -79,7 +82,7 @@ private:
     std::vector<std::unique_ptr<OpenDatabase>> m_retired;
     std::unique_ptr<WaitLimit> m_wait_limit;
     // Runs loads and answers refusals, so no reply is ever called on the caller's thread.
-    std::unique_ptr<SerialExecutor> m_control;
+    std::unique_ptr<tasks::SerialExecutor> m_control;
 };
 
 }

@@ -257,6 +257,10 @@ namespace {
                  "PRAGMA table_info(t)", "PRAGMA foreign_keys = OFF", "PRAGMA defer_foreign_keys = ON",
                  "PRAGMA foreign_key_check", "PRAGMA integrity_check", "PRAGMA user_version" })
             EXPECT_TRUE(m_db.select(allowed)) << allowed;
+        // How a full export reads the tables and their columns.
+        EXPECT_EQ(text_of(m_db.select("SELECT name FROM pragma_table_info(?)", { "t" })), R"([{"name":"id"}])");
+        EXPECT_EQ(text_of(m_db.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> ?", { "x" })),
+            R"([{"name":"t"}])");
     }
 
     TEST_F(SqlServiceTest, PragmasThatChangeDurabilityOrTrustAreRefused)

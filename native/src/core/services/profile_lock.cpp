@@ -42,6 +42,9 @@ ProfileLock::~ProfileLock()
 
 ProfileLock ProfileLock::take(std::filesystem::path const& directory)
 {
+    // A relative one would put the file wherever the program was started from.
+    if (!directory.is_absolute())
+        return { State::Unavailable, -1 };
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     // Close-on-exec, so a program we start (the browser of a link) never keeps the library locked.

@@ -19,7 +19,7 @@ public:
         Unavailable,
     };
 
-    // Creates the directory when missing.
+    // Creates the directory when missing. A directory that is not absolute gives no lock.
     static ProfileLock take(std::filesystem::path const& directory);
 
     ProfileLock(ProfileLock&&) noexcept;

@@ -43,6 +43,9 @@ TEST(ProfileLock, AnUnusableDirectoryLeavesTheProgramUnguarded)
     TemporaryDirectory base;
     std::ofstream(base.path() / "file") << "not a directory";
     EXPECT_EQ(ProfileLock::take(base.path() / "file" / "config").state(), ProfileLock::State::Unavailable);
+    EXPECT_EQ(ProfileLock::take({}).state(), ProfileLock::State::Unavailable);
+    EXPECT_EQ(ProfileLock::take("relative").state(), ProfileLock::State::Unavailable);
+    EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
 }
