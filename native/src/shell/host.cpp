@@ -12,6 +12,7 @@
 #include "core/paths/app_paths.hpp"
 #include "core/services/deep_links.hpp"
 #include "core/services/file_commands.hpp"
+#include "core/services/profile_lock.hpp"
 #include "core/services/single_instance.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/credential_commands.hpp"
@@ -27,6 +28,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -154,6 +156,21 @@ config::ResolvedServiceHosts read_service_hosts(std::filesystem::path const& con
     return config::resolve_service_hosts(config::process_environment, file_text);
 }
 
+// The socket is per session; this keeps one library to one program across sessions too. The lock is
+// held until the process ends.
+services::ProfileLock lock_profile()
+{
+    auto app_paths = paths::resolve_app_paths(config::identifier);
+    // Without the directories the start fails a little later anyway.
+    if (app_paths.is_error())
+        return services::ProfileLock::take({});
+    auto lock = services::ProfileLock::take(app_paths.value().config);
+    if (lock.state() == services::ProfileLock::State::TakenByAnotherCopy)
+        std::fprintf(stderr, "Calvora is already running with the library in %s; close it first.\n",
+            app_paths.value().config.c_str());
+    return lock;
+}
+
 HostSettings read_settings(int argc, char** argv)
 {
     auto app_paths = paths::resolve_app_paths(config::identifier);
@@ -267,6 +284,9 @@ int run(int argc, char** argv)
     auto single_instance = guard_single_instance(argc, argv, links);
     if (single_instance.role() == services::SingleInstanceGuard::Role::HandedOver)
         return 0;
+    auto profile = lock_profile();
+    if (profile.state() == services::ProfileLock::State::TakenByAnotherCopy)
+        return 1;
 
     auto settings = read_settings(argc, argv);
     HostServices services(settings, links);
