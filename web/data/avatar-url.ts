@@ -22,3 +22,14 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
+
+/** `text` when it is an avatar the decoder accepts, so it may be shown as a picture's source; else undefined. */
+export function shownAvatar(text: string | null | undefined): string | undefined {
+  if (!text) return undefined;
+  try {
+    decodeAvatarDataUrl(text);
+    return text;
+  } catch {
+    return undefined;
+  }
+}
