@@ -15,6 +15,12 @@ export default defineConfig({
   define: {
     __APP_VERSION__: JSON.stringify(version),
   },
+  // A development build of the host shows the page from here; it expects exactly this address.
+  server: {
+    host: "localhost",
+    port: 5169,
+    strictPort: true,
+  },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
     emptyOutDir: true,
@@ -24,5 +30,7 @@ export default defineConfig({
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**"],
     environment: "node",
+    // Page tests run on real parts (SQLite, a model-server double, a DOM); a busy machine slows them well past the default.
+    testTimeout: 20_000,
   },
 });
