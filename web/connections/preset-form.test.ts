@@ -292,14 +292,17 @@ describe("savePreset", () => {
   it("moves a key from an older record's column into the credential store on the next save", async () => {
     const keys = memoryKeyStore();
     const id = await store.generationPresetRepository.create({ ...form(), generationKey: "sk-legacy", lastUpdate: 1 });
-    const loaded = await loadPresetForm(id, store.generationPresetRepository, keys);
+    const { form: loaded } = await loadPresetForm(id, store.generationPresetRepository, keys);
     expect(loaded).toMatchObject({ id, generationKey: "sk-legacy", lastUpdate: 1 });
 
     await savePreset({ ...loaded, name: "Renamed" }, id, store.generationPresetRepository, keys);
     expect(storedRow(id)).toMatchObject({ name: "Renamed", generation_key: null });
     expect(storedRow(id)!.last_update).toBeGreaterThan(1);
     expect(keys.entries.get(id)).toBe("sk-legacy");
-    expect(await loadPresetForm(id, store.generationPresetRepository, keys)).toMatchObject({ generationKey: "sk-legacy" });
+    expect(await loadPresetForm(id, store.generationPresetRepository, keys)).toMatchObject({
+      form: { generationKey: "sk-legacy" },
+      storedKey: "read",
+    });
   });
 
   it("removes the stored key when the field is emptied", async () => {
@@ -362,6 +365,29 @@ describe("savePreset", () => {
     expect(host.connection().prepare("SELECT name FROM generation_presets").pluck().all()).toEqual(["Local"]);
   });
 
+  it("saves an edited preset whose key could not be read, leaving the credential store alone", async () => {
+    const id = await savePreset(form(), undefined, store.generationPresetRepository, memoryKeyStore());
+    const keys = memoryKeyStore({ [id]: "sk-kept" });
+    const locked = { ...keys, get: () => Promise.reject(new Error("The keyring is locked")) };
+    const { form: loaded, storedKey } = await loadPresetForm(id, store.generationPresetRepository, locked);
+    expect(loaded).toMatchObject({ generationKey: null });
+    expect(storedKey).toBe("unreadable");
+
+    await savePreset({ ...loaded, name: "Renamed" }, id, store.generationPresetRepository, locked, storedKey);
+    expect(storedRow(id)).toMatchObject({ name: "Renamed", generation_key: null });
+    expect([...keys.entries]).toEqual([[id, "sk-kept"]]);
+
+    const absent = unavailableKeyStore("No credential store");
+    const edited = await loadPresetForm(id, store.generationPresetRepository, absent);
+    await savePreset({ ...edited.form, name: "Again" }, id, store.generationPresetRepository, absent, edited.storedKey);
+    expect(storedRow(id)).toMatchObject({ name: "Again", generation_key: null });
+    // A typed key still has to reach the credential store, and nothing is saved when it cannot.
+    await expect(
+      savePreset({ ...edited.form, name: "Keyed", generationKey: "sk-new" }, id, store.generationPresetRepository, absent, edited.storedKey),
+    ).rejects.toThrow("No credential store");
+    expect(storedRow(id)).toMatchObject({ name: "Again", generation_key: null });
+  });
+
   it("keeps record and key together when the credential store fails", async () => {
     const failing = { ...memoryKeyStore(), set: () => Promise.reject(new Error("The keyring is locked")) };
     await expect(
@@ -370,7 +396,7 @@ describe("savePreset", () => {
     expect(host.connection().prepare("SELECT count(*) FROM generation_presets").pluck().get()).toBe(0);
 
     const id = await store.generationPresetRepository.create({ ...form(), generationKey: "sk-legacy" });
-    const loaded = await loadPresetForm(id, store.generationPresetRepository, failing);
+    const { form: loaded } = await loadPresetForm(id, store.generationPresetRepository, failing);
     await expect(
       savePreset({ ...loaded, name: "Renamed" }, id, store.generationPresetRepository, failing),
     ).rejects.toThrow("The keyring is locked");

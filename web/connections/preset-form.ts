@@ -4,7 +4,15 @@ import { serviceHosts } from "../service-hosts";
 import { createChatModel } from "./chat-model";
 import { formConnection, type ResolvedConnection } from "./connection";
 import { canListModels, listModels, type ModelInfo } from "./models";
-import { credentialKeyStore, readPresetKey, saveNewPresetKey, savePresetKey, type PresetKeyStore } from "./preset-keys";
+import {
+  credentialKeyStore,
+  isEmptyKey,
+  noticeUnreadableKeys,
+  readPresetKey,
+  saveNewPresetKey,
+  savePresetKey,
+  type PresetKeyStore,
+} from "./preset-keys";
 import { connectionTestOutcome, readProviderOptions, sendConnectionTest, type ConnectionTestOutcome } from "./requests";
 
 /** The editor's working copy: a stored record on the edit route, the start values on the create route. */
@@ -26,14 +34,30 @@ export function newPresetForm(): PresetForm {
   };
 }
 
+/**
+ * Whether the editor could read the preset's stored key. Where it could not, an empty key field
+ * says nothing about that key, so saving must leave it as it is.
+ */
+export type StoredKeyState = "read" | "unreadable";
+
+export interface LoadedPresetForm {
+  form: PresetForm;
+  storedKey: StoredKeyState;
+}
+
 /** The stored record with its key read back into the form, so the key field shows it. */
 export async function loadPresetForm(
   id: string,
   repository: PresetRepository,
   keys: PresetKeyStore = credentialKeyStore,
-): Promise<PresetForm> {
+): Promise<LoadedPresetForm> {
   const record = await repository.get(id);
-  return { ...record, generationKey: await readPresetKey(record, keys) };
+  let storedKey: StoredKeyState = "read";
+  const generationKey = await readPresetKey(record, keys, (error) => {
+    storedKey = "unreadable";
+    noticeUnreadableKeys(error);
+  });
+  return { form: { ...record, generationKey }, storedKey };
 }
 
 export function startsWithAdvancedOpen(form: PresetForm): boolean {
@@ -130,18 +154,25 @@ export async function testConnection(
  * Writes the form as a record and its key to the credential store; the record's key column is
  * always left empty so that no key sits in the database or a data export. Both are written or, as
  * far as the stores allow, neither: a Save repeated after a failure must not leave a second record,
- * and a key kept only in an older record's column must not be dropped. Answers the record's id.
+ * and a key kept only in an older record's column must not be dropped. An empty key field removes
+ * the stored key, unless that key could not be read when the editor opened: then the field never
+ * showed it, and the credential store is left alone. Answers the record's id.
  */
 export async function savePreset(
   form: PresetForm,
   routeId: string | undefined,
   repository: PresetRepository,
   keys: PresetKeyStore = credentialKeyStore,
+  storedKey: StoredKeyState = "read",
 ): Promise<string> {
   const record = { ...form, generationKey: null };
   if (routeId !== undefined) {
     // Checked before the key is touched, so a refused form leaves the stored key as it was.
     generationPresetsInsertSchema.parse(record);
+    if (storedKey === "unreadable" && isEmptyKey(form.generationKey)) {
+      await repository.update(routeId, record);
+      return routeId;
+    }
     const previousKey = await keys.get(routeId);
     await savePresetKey(routeId, form.generationKey, keys);
     try {

@@ -45,7 +45,7 @@ export async function readPresetKey(
   return preset.generationKey ?? null;
 }
 
-function isEmptyKey(key: string | null | undefined): key is null | undefined | "" {
+export function isEmptyKey(key: string | null | undefined): key is null | undefined | "" {
   return key === null || key === undefined || key === "";
 }
 
