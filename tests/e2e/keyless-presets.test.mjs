@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertPreset } from "./fixtures.mjs";
+import { FORM_LOOKUPS, inPageHelpers, insertPreset, typeInto } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const ANN = "Aann0000001";
@@ -75,5 +75,18 @@ describe("keyless presets on a desktop without a credential store", () => {
     const warnings = (await inPage("return window.__notices")).filter((text) => text.startsWith("API keys could not be read"));
     assert.equal(warnings.length, 1);
     assert.match(warnings[0], /The system credential store is not available: /);
+  });
+
+  test("an edited preset saves with its key field left empty", async () => {
+    const { inPage, until } = inPageHelpers(session, FORM_LOOKUPS);
+    await session.navigate(`${pageOrigin}/preset/${PRESET}`);
+    await until("the editor", "return shown(field('Preset Name')) && field('API Key').value === ''");
+    await typeInto(until, "Preset Name", "Renamed offline");
+    await until("the Save button", "const el = byText(document, 'button', 'Save'); el?.click(); return el !== undefined;");
+    await until("the preset list", "return location.pathname === '/presets'").catch(async (error) => {
+      throw new Error(`${error.message}; shown: ${JSON.stringify(await inPage("return document.body.innerText"))}`);
+    });
+    const [row] = await session.sql("SELECT name, generation_key FROM generation_presets WHERE id = ?", [PRESET]);
+    assert.deepEqual({ ...row }, { name: "Renamed offline", generation_key: null });
   });
 });
