@@ -89,8 +89,12 @@ describe("library and instruct chat files in the real program", () => {
   test("exports an instruct chat through the save dialog and imports it as a new chat", async () => {
     await session.navigate(`${pageOrigin}/instruct-chats`);
     await click("Create a new chat");
-    await session.waitFor("the new chat's page", async () => (await session.url()).includes("/instruct/"));
-    const [created] = await session.select("SELECT id, name FROM instruct_chats WHERE id <> 'e2eInstructX'");
+    // Without a connection preset the new chat's page hands on to the presets at once, so the stored
+    // chat is what tells that it was made.
+    const [created] = await session.waitFor("the new chat", async () => {
+      const rows = await session.select("SELECT id, name FROM instruct_chats WHERE id <> 'e2eInstructX'");
+      return rows.length === 1 ? rows : false;
+    });
     const messages = [{ id: "m1", role: "user", content: "Hello", reasoning: "", activeIndex: 0, alternatives: [] }];
     await session.sql("UPDATE instruct_chats SET messages = ?, total_tokens = 9 WHERE id = ?", [JSON.stringify(messages), created.id]);
 
