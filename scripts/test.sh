@@ -32,7 +32,7 @@ bad=$(grep -oP '[0-9]+(?= tests failed out of)' "$logs/ctest-shell.log" || echo 
 add_counts $((total - bad)) "$bad"
 
 echo "== native fuzzing (a short run of each target on its corpus; longer: native/fuzz/run.sh <seconds>)"
-bash native/fuzz/run.sh 30 | tee "$logs/fuzz.log"
+FUZZ_SEED=1 bash native/fuzz/run.sh 30 | tee "$logs/fuzz.log"
 ok=$(grep -c '^fuzz .*: passed' "$logs/fuzz.log")
 bad=$(grep -c '^fuzz .*: FAILED\|^fuzz build failed' "$logs/fuzz.log")
 add_counts "$ok" "$bad"

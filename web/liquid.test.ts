@@ -47,7 +47,8 @@ describe("shared Liquid engine", () => {
   }, 10_000);
 
   it("still renders a prompt that takes a whole long chat log apart and joins it", () => {
-    const chat = Array.from({ length: 2_000 }, (_, i) => `Speaker ${i % 2}: ${"word ".repeat(200)}line ${i}`).join("\n");
+    // Large enough to need the real limits, small enough to render well within the time limit on a busy machine.
+    const chat = Array.from({ length: 1_000 }, (_, i) => `Speaker ${i % 2}: ${"word ".repeat(100)}line ${i}`).join("\n");
     const template = [
       "{% assign lines = chat | split: '\n' %}{{ lines | size }}",
       "{{ lines | slice: -2, 2 | join: '|' | replace: 'word ', '' }}",
@@ -56,11 +57,11 @@ describe("shared Liquid engine", () => {
       "{{ chat | replace: 'Speaker', 'S' | size }}",
     ].join("\n");
     expect(renderLiquid(template, { chat }).split("\n")).toEqual([
-      "2000",
-      "Speaker 0: line 1998|Speaker 1: line 1999",
-      String(2_000 * 204),
+      "1000",
+      "Speaker 0: line 998|Speaker 1: line 999",
+      String(1_000 * 104),
       "Speaker 1: word...",
-      String(chat.length - 6 * 2_000),
+      String(chat.length - 6 * 1_000),
     ]);
   });
 

@@ -18,8 +18,12 @@ for source in "$native"/src/core/image/*.cpp; do
     *) image_sources+=("$source") ;;
     esac
 done
+# The fuzz targets are release code: the development-server option is off, as CMake would configure it.
+mkdir -p "$out/generated/config"
+sed 's/^#cmakedefine01 CALVORA_DEVELOPMENT_SERVER$/#define CALVORA_DEVELOPMENT_SERVER 0/' \
+    "$native/config/build_options.hpp.in" >"$out/generated/config/build_options.hpp"
 fuzz_flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-    -I"$native/src" -I"$native")
+    -I"$native/src" -I"$native" -I"$out/generated")
 image_packages=(libpng libjpeg libtiff-4 libwebp libwebpdemux OpenEXR)
 
 # shellcheck disable=SC2046

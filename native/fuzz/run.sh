@@ -3,6 +3,7 @@
 # started from the seeds), and reports each target as passed or failed. A crash leaves its input in
 # build/fuzz/findings/<target>.
 # Usage: native/fuzz/run.sh [seconds per target, default 600] [target...]
+# FUZZ_SEED fixes libFuzzer's seed, so that a short run (the test suite's) takes the same steps each time.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -20,7 +21,7 @@ for target in "${targets[@]}"; do
     corpus="$out/corpus/$target"
     findings="$out/findings/$target"
     mkdir -p "$corpus" "$findings"
-    if "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    if "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 ${FUZZ_SEED:+-seed="$FUZZ_SEED"} \
         -artifact_prefix="$findings/" "$corpus" "$out/seeds/$target" >"$out/$target.log" 2>&1; then
         runs=$(grep -oP 'stat::number_of_executed_units:\s*\K[0-9]+' "$out/$target.log" || echo "?")
         echo "fuzz $target: passed ($runs runs in ${seconds}s)"
