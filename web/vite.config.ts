@@ -26,6 +26,10 @@ export default defineConfig({
     emptyOutDir: true,
     target: "es2022",
   },
+  // Message formatting runs in a module worker.
+  worker: {
+    format: "es",
+  },
   test: {
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**"],

@@ -79,6 +79,24 @@ export function insertPreset(session, { id, url, name = "Double", model = "test-
 }
 
 /**
+ * An empty chat between Ann (the user) and Cy, with a preset on the model server at `url` chosen in
+ * the settings; waits for the database first.
+ */
+export async function insertChatWithPreset(session, { chatId, presetId, url, ann = "Aann0000001", cy = "Bcy00000001" }) {
+  await session.waitFor("the database", () => session.sql("SELECT count(*) AS n FROM characters").then(() => true));
+  for (const [id, name] of [[ann, "Ann"], [cy, "Cy"]]) {
+    await session.sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [
+      id, 1, name, `${name} is a character.`, "[]", "",
+    ]);
+  }
+  await insertPreset(session, { id: presetId, url });
+  await session.sql("INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", [
+    chatId, 1, "Harbour", ann, JSON.stringify([ann, cy]), "[]", 1, "[]",
+  ]);
+  await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [presetId]);
+}
+
+/**
  * Runs script bodies in the page after the `dom` lookups: `inPage` once, `until` again and again
  * until the body answers something true.
  */

@@ -2,11 +2,9 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { FORM_LOOKUPS, inPageHelpers, insertPreset, typeInto } from "./fixtures.mjs";
+import { FORM_LOOKUPS, inPageHelpers, insertChatWithPreset, typeInto } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
-const ANN = "Aann0000001";
-const CY = "Bcy00000001";
 const PRESET = "presetKeyless";
 const CHAT = "chatKeyless1";
 
@@ -28,17 +26,7 @@ describe("keyless presets on a desktop without a credential store", () => {
       profile,
       env: { SECRET_BACKEND: "service", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(profile.root, "no-bus")}` },
     });
-    await session.waitFor("the database", () => session.sql("SELECT count(*) AS n FROM characters").then(() => true));
-    for (const [id, name] of [[ANN, "Ann"], [CY, "Cy"]]) {
-      await session.sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [
-        id, 1, name, `${name} is a character.`, "[]", "",
-      ]);
-    }
-    await insertPreset(session, { id: PRESET, url: server.url });
-    await session.sql("INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", [
-      CHAT, 1, "Harbour", ANN, JSON.stringify([ANN, CY]), "[]", 1, "[]",
-    ]);
-    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
+    await insertChatWithPreset(session, { chatId: CHAT, presetId: PRESET, url: server.url });
   });
 
   after(async () => {

@@ -1,8 +1,7 @@
 import DOMPurify from "dompurify";
-import { Marked } from "marked";
-import { markedSmartypants } from "marked-smartypants";
 import { invoke } from "../bridge";
 import { logger } from "../data/logger";
+import { markdownToHtml } from "./markdown-html";
 
 const ALLOWED_TAGS = [
   "a", "abbr", "b", "blockquote", "br", "code", "del", "details", "div", "em", "figcaption", "figure",
@@ -16,27 +15,30 @@ export const COPIED_LABEL = "Copied";
 const COPY_BUTTON_CLASS = "copy-code-btn btn btn-xs btn-ghost absolute top-1 right-1 z-10 opacity-60 hover:opacity-100";
 const COPIED_FOR_MS = 2000;
 
-// One parser for every call: building it (with the extension) is the costly part.
-const parser = new Marked({ breaks: true }).use(markedSmartypants({ config: "q" }));
-
 /**
- * Message Markdown to HTML that is safe to set as inner HTML. The copy-button wrapper is built on the
- * sanitised tree, never by text replacement, so nothing in a message (an attribute holding "<pre>",
- * say) can turn into markup. Data attributes are dropped too: the page finds its own elements by
- * them (message wrappers, placeholders, themes), and a message must not be able to pose as one.
+ * Message Markdown to HTML that is safe to set as inner HTML, formatted here and now. The page
+ * formats messages through `formatMessage`, which keeps a slow text from holding it up.
  */
 export function formatText(text: string): string {
   let html: string;
   try {
-    html = parser.parse(text, { breaks: true, async: false }) as string;
+    html = markdownToHtml(text);
   } catch (error) {
     // Deep nesting can run the parser out of stack; the message then shows as it was written.
     logger.warn("Message shown as plain text:", error);
     return plainText(text);
   }
-  // The parser writes a line break as a bare <br>, so a quotation over a break is told by that tag.
-  const quoted = html.replace(/&#8220;((?:(?!<br>)[^\n])*?)&#8221;/g, "<q>$1</q>");
-  const fragment = DOMPurify.sanitize(quoted, {
+  return sanitiseMessageHtml(html);
+}
+
+/**
+ * Parsed message HTML made safe to set as inner HTML. The copy-button wrapper is built on the
+ * sanitised tree, never by text replacement, so nothing in a message (an attribute holding "<pre>",
+ * say) can turn into markup. Data attributes are dropped too: the page finds its own elements by
+ * them (message wrappers, placeholders, themes), and a message must not be able to pose as one.
+ */
+export function sanitiseMessageHtml(html: string): string {
+  const fragment = DOMPurify.sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR,
     ALLOW_DATA_ATTR: false,
@@ -60,7 +62,8 @@ export function formatText(text: string): string {
   return container.innerHTML;
 }
 
-function plainText(text: string): string {
+/** The message as it was written, escaped, keeping its line breaks. */
+export function plainText(text: string): string {
   const paragraph = document.createElement("p");
   paragraph.className = "whitespace-pre-wrap";
   paragraph.textContent = text;

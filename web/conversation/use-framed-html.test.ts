@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { effectScope, nextTick, ref } from "vue";
 import { useFramedHtml } from "./use-framed-html";
 
-function framedHtml() {
+function framedHtml(format: (text: string) => string | Promise<string> = (value) => `<p>${value}</p>`) {
   const text = ref("a");
   const formatted: string[] = [];
   const frames = new Map<number, () => void>();
@@ -13,8 +13,9 @@ function framedHtml() {
       text: () => text.value,
       format: (value) => {
         formatted.push(value);
-        return `<p>${value}</p>`;
+        return format(value);
       },
+      plain: (value) => `<p class="plain">${value}</p>`,
       requestFrame: (callback) => {
         frames.set(++handles, callback);
         return handles;
@@ -56,5 +57,48 @@ describe("useFramedHtml", () => {
     scope.stop();
     expect(frames.size).toBe(0);
     expect(formatted).toEqual(["a"]);
+  });
+
+  it("keeps a normal message formatted from the first frame on when the formatting comes back within it", async () => {
+    const { html, drawFrame } = framedHtml(async (value) => `<p>${value}</p>`);
+    await Promise.resolve();
+    drawFrame();
+    expect(html.value).toBe("<p>a</p>");
+    drawFrame();
+    expect(html.value).toBe("<p>a</p>");
+  });
+
+  it("shows the text plainly while a slow first formatting is on its way, never blank", async () => {
+    const results: ((html: string) => void)[] = [];
+    const { html, drawFrame } = framedHtml(() => new Promise((resolve) => results.push(resolve)));
+    drawFrame();
+    expect(html.value).toBe("");
+    drawFrame();
+    expect(html.value).toBe('<p class="plain">a</p>');
+    results[0]!("<p>a</p>");
+    await Promise.resolve();
+    expect(html.value).toBe("<p>a</p>");
+  });
+
+  it("keeps the last result while one formatting runs, then formats the latest text once", async () => {
+    const results: ((html: string) => void)[] = [];
+    const { text, html, formatted, drawFrame } = framedHtml((value) =>
+      value === "a" ? `<p>${value}</p>` : new Promise((resolve) => results.push(resolve)),
+    );
+    text.value = "ab";
+    await nextTick();
+    drawFrame();
+    for (const part of ["abc", "abcd"]) {
+      text.value = part;
+      await nextTick();
+      drawFrame();
+    }
+    expect(html.value).toBe("<p>a</p>");
+    expect(formatted).toEqual(["a", "ab"]);
+    results[0]!("<p>ab</p>");
+    await Promise.resolve();
+    expect(html.value).toBe("<p>ab</p>");
+    drawFrame();
+    expect(formatted).toEqual(["a", "ab", "abcd"]);
   });
 });

@@ -1,0 +1,56 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { startModelServer } from "../servers/model-server.mjs";
+import { inPageHelpers, insertChatWithPreset } from "./fixtures.mjs";
+import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+
+const PRESET = "presetFormat";
+const CHAT = "chatFormat01";
+// Emphasis markers the parser keeps pairing up: its time grows with the square of the length.
+const BOMB = "_a*".repeat(20_000);
+
+const dom = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+  const bodies = () => [...document.querySelectorAll("[data-message-id] .messageText")];
+  const plainBodies = () => bodies().filter((el) => el.querySelector(':scope > p.whitespace-pre-wrap') !== null);
+`;
+
+describe("message formatting within a time budget", () => {
+  const profile = makeProfile();
+  let server;
+  let session;
+
+  before(async () => {
+    server = await startModelServer();
+    session = await launch({ profile });
+    await insertChatWithPreset(session, { chatId: CHAT, presetId: PRESET, url: server.url });
+  });
+
+  after(async () => {
+    await session?.close();
+    await server?.close();
+  });
+
+  test("a reply the parser would take minutes over shows as written, and the chat still formats and responds", async () => {
+    const { inPage, until } = inPageHelpers(session, dom);
+    await session.navigate(`${pageOrigin}/chat/${CHAT}`);
+    await until("the chat page", "return shown(composer())");
+    server.script({ text: [BOMB.slice(0, 30_000), BOMB.slice(30_000)] });
+    await until("the message sent", `const el = composer(); if (!shown(el)) return false;
+      el.focus(); el.textContent = "Say something *odd*";
+      el.dispatchEvent(new InputEvent("input", { bubbles: true }));
+      el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      return true;`);
+    await until("the reply shown as written", "return plainBodies().some((el) => el.innerText.trim() === arguments[0])", BOMB);
+    assert.equal(await inPage("return bodies()[0].querySelector('em')?.innerText ?? null"), "odd");
+
+    // Opening the chat again shows both at once: the formatted message, and the reply as written.
+    await session.navigate(`${pageOrigin}/chat/${CHAT}`);
+    const opened = Date.now();
+    await until("the chat shown again", `return bodies().length === 2 && bodies()[0].querySelector('em') !== null
+      && plainBodies().length === 1 && plainBodies()[0].innerText.trim() === arguments[0]`, BOMB);
+    console.log(`chat with a ${BOMB.length}-character emphasis run shown in ${Date.now() - opened} ms`);
+    assert.equal(await inPage("return plainBodies()[0].querySelector(':scope > p').children.length"), 0);
+  });
+});

@@ -1,0 +1,74 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { MarkdownWorkerStandin } from "../test-support/markdown-worker-standin";
+import { createBudgetedFormatter, PARSE_BUDGET_MS } from "./format-message";
+import { formatText, plainText } from "./format-text";
+
+vi.mock("../bridge", () => ({ invoke: async () => undefined }));
+
+const BOMB = "_a*".repeat(20_000);
+const NORMAL = 'She said "hello there".\n\n```\nconst a = "x";\n```\n\n- one\n- **two**';
+
+function formatter(stallsOn?: (text: string) => boolean) {
+  const workers: MarkdownWorkerStandin[] = [];
+  const format = createBudgetedFormatter({
+    startWorker: () => {
+      const worker = new MarkdownWorkerStandin(stallsOn);
+      workers.push(worker);
+      return worker;
+    },
+  });
+  return { format, workers };
+}
+
+describe("createBudgetedFormatter", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["a normal message", NORMAL],
+    ["a script", '<script>alert(1)</script><img src=x onerror="alert(2)">'],
+    ["text too deep for the parser", `${"> ".repeat(20_000)}<b>deep</b>`],
+  ])("formats %s exactly as on the page", async (_name, text) => {
+    const { format } = formatter();
+    const html = format(text);
+    await vi.runAllTimersAsync();
+    expect(await html).toBe(formatText(text));
+  });
+
+  it("shows a message the parser is stuck on plainly once the budget runs out, then formats the next in a fresh worker", async () => {
+    const { format, workers } = formatter((text) => text === BOMB);
+    const bomb = format(BOMB);
+    const next = format(NORMAL);
+    await vi.advanceTimersByTimeAsync(PARSE_BUDGET_MS - 1);
+    expect(workers[0]!.terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await bomb).toBe(plainText(BOMB));
+    expect(workers[0]!.terminated).toBe(true);
+    await vi.runAllTimersAsync();
+    expect(await next).toBe(formatText(NORMAL));
+    expect(workers).toHaveLength(2);
+    expect(workers[1]!.received).toEqual([NORMAL]);
+  });
+
+  it("formats on the page once the worker cannot start", async () => {
+    const workers: MarkdownWorkerStandin[] = [];
+    const format = createBudgetedFormatter({
+      startWorker: () => {
+        const worker = new MarkdownWorkerStandin(() => true);
+        workers.push(worker);
+        return worker;
+      },
+    });
+    const first = format("*a*");
+    workers[0]!.onerror!(new ErrorEvent("error"));
+    expect(await first).toBe(formatText("*a*"));
+    expect(workers[0]!.terminated).toBe(true);
+    expect(await format("*b*")).toBe(formatText("*b*"));
+    expect(workers).toHaveLength(1);
+  });
+});

@@ -1,0 +1,35 @@
+import type { MarkdownWorker } from "../conversation/format-message";
+import { markdownToHtml } from "../conversation/markdown-html";
+import type { MarkdownReply, MarkdownRequest } from "../conversation/markdown-worker";
+
+/**
+ * Answers like the formatting worker, with the real parser, on a later task. Texts it is told to
+ * stall on get no answer at all, as a parse that runs for minutes would look from the page.
+ */
+export class MarkdownWorkerStandin implements MarkdownWorker {
+  onmessage: ((event: MessageEvent<MarkdownReply>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  terminated = false;
+  readonly received: string[] = [];
+
+  constructor(private readonly stallsOn: (text: string) => boolean = () => false) {}
+
+  postMessage({ text }: MarkdownRequest): void {
+    this.received.push(text);
+    if (this.stallsOn(text)) return;
+    setTimeout(() => {
+      if (this.terminated) return;
+      let html: string | null;
+      try {
+        html = markdownToHtml(text);
+      } catch {
+        html = null;
+      }
+      this.onmessage?.(new MessageEvent("message", { data: { html } }));
+    }, 0);
+  }
+
+  terminate(): void {
+    this.terminated = true;
+  }
+}
