@@ -61,7 +61,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("./library/CharacterCreatePage.vue"),
     meta: { title: "Create Character", back: true },
   },
-  { path: "/chats", name: "chats", component: notAvailable, meta: { title: "Chats" } },
+  { path: "/chats", name: "chats", component: () => import("./chat/ChatListPage.vue"), meta: { title: "Chats" } },
   { path: "/instruct-chats", name: "instruct-chats", component: notAvailable, meta: { title: "Instruct" } },
   { path: "/instruct/:id", name: "instruct-chat", component: () => import("./instruct/InstructChatPage.vue"), meta: { back: true } },
   { path: "/chat/:id", name: "chat", component: () => import("./chat/ChatPage.vue"), meta: { back: true } },
