@@ -60,9 +60,16 @@ const makeChat = (extra: Record<string, unknown>) =>
 const titles = (page: VueWrapper) => page.findAll("[data-role=chat-card] .card-title").map((title) => title.text());
 const toasts = () => [...useToastStore().toasts.values()].map((toast) => [toast.type, toast.message]);
 
-function menuEntry(page: VueWrapper, title: string, entry: string) {
-  const card = page.findAll("[data-role=chat-card]").find((node) => node.find(".card-title").text() === title)!;
-  return card.findAll("li > *").find((node) => node.text() === entry)!;
+const cardOf = (page: VueWrapper, title: string) => page.findAll("[data-role=chat-card]").find((node) => node.find(".card-title").text() === title)!;
+
+/** Opens the card's menu, as focusing its button does, and answers its entries. */
+async function menuEntries(page: VueWrapper, title: string) {
+  await cardOf(page, title).get("[title='More options']").trigger("focusin");
+  return cardOf(page, title).findAll("li > *");
+}
+
+async function menuEntry(page: VueWrapper, title: string, entry: string) {
+  return (await menuEntries(page, title)).find((node) => node.text() === entry)!;
 }
 
 describe("chat list", () => {
@@ -77,7 +84,8 @@ describe("chat list", () => {
     const date = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "long", day: "numeric", hour: "2-digit", minute: "2-digit" });
     expect(card.text()).toContain(`Updated: ${date.format(Date.UTC(2025, 2, 5, 14, 7))}`);
     expect(card.text()).toContain(`Created: ${date.format(1)}`);
-    expect(card.findAll("li > *").map((node) => node.text())).toEqual(["Edit", "Duplicate", "Archive", "Delete"]);
+    expect(card.find("li").exists()).toBe(false);
+    expect((await menuEntries(page, "Bob Ann Unknown")).map((node) => node.text())).toEqual(["Edit", "Duplicate", "Archive", "Delete"]);
     expect(page.findAll("select option").map((option) => option.text())).toEqual([
       "Recently Updated",
       "Oldest Updated",
@@ -89,7 +97,7 @@ describe("chat list", () => {
     await page.get("input[type=checkbox]").setValue(true);
     expect(titles(page)).toEqual(["Bob Ann Unknown", "Old tale"]);
     expect(page.findAll("[data-role=chat-card]")[1]!.classes()).toContain("outline-warning");
-    expect(menuEntry(page, "Old tale", "Unarchive").exists()).toBe(true);
+    expect((await menuEntry(page, "Old tale", "Unarchive")).exists()).toBe(true);
 
     await page.get("input[aria-label='Search chats']").setValue("ann");
     expect(titles(page)).toEqual(["Bob Ann Unknown", "Old tale"]);
@@ -109,18 +117,18 @@ describe("chat list", () => {
     const page = await openList();
     expect(titles(page)).toEqual(["Second", "First"]);
 
-    await menuEntry(page, "First", "Archive").trigger("click");
+    await (await menuEntry(page, "First", "Archive")).trigger("click");
     await settle();
     expect(titles(page)).toEqual(["Second"]);
     expect(toasts()).toEqual([["alert-success", "Chat archived"]]);
 
-    await menuEntry(page, "Second", "Duplicate").trigger("click");
+    await (await menuEntry(page, "Second", "Duplicate")).trigger("click");
     await settle();
     expect(titles(page)).toEqual(["Second", "Second"]);
     expect(toasts()).toContainEqual(["alert-success", "Chat duplicated"]);
     expect(router.currentRoute.value.name).toBe("chats");
 
-    await menuEntry(page, "Second", "Delete").trigger("click");
+    await (await menuEntry(page, "Second", "Delete")).trigger("click");
     const dialog = page.get("dialog");
     expect(dialog.text()).toContain("Delete Chat");
     expect(dialog.text()).toContain("Are you sure you want to delete this chat? This action cannot be undone.");
@@ -135,7 +143,7 @@ describe("chat list", () => {
     const id = await makeChat({ name: "Vanishing" });
     const page = await openList();
     await data.chatRepository.delete(id);
-    await menuEntry(page, "Vanishing", "Archive").trigger("click");
+    await (await menuEntry(page, "Vanishing", "Archive")).trigger("click");
     await settle();
     expect(pageErrors).toEqual(["Chat not found"]);
     expect(titles(page)).toEqual(["Vanishing"]);

@@ -1,4 +1,4 @@
-import { computed, nextTick, ref, watch, type ShallowRef } from "vue";
+import { computed, nextTick, onBeforeUnmount, reactive, ref, watch, type ShallowRef } from "vue";
 import { keptMatch, matchIndices, stepMatch } from "./find-in-chat";
 import { scrollIntoViewSteadily } from "./scroll-into-view";
 
@@ -19,7 +19,14 @@ export function useFindInChat({ messages, area, reveal, holdPosition }: FindInCh
   const matches = computed(() => matchIndices(messages(), query.value));
   const matchIds = computed(() => matches.value.map((index) => messages()[index]!.id));
   const currentMatchId = computed(() => matchIds.value[currentMatch.value]);
+  // Asked per message, so that a move of the current match wakes only the two messages concerned.
+  const current = reactive(new Set<string>());
+  watch(currentMatchId, (id, previous) => {
+    if (previous !== undefined) current.delete(previous);
+    if (id !== undefined) current.add(id);
+  });
   let stopScrolling: (() => void) | undefined;
+  onBeforeUnmount(() => stopScrolling?.());
 
   async function scrollToMatch(): Promise<void> {
     const id = currentMatchId.value;
@@ -49,5 +56,13 @@ export function useFindInChat({ messages, area, reveal, holdPosition }: FindInCh
     void scrollToMatch();
   }
 
-  return { query, currentMatch, matchIndices: matches, currentMatchId, scrollToMatch, nextMatch, previousMatch, stop: () => stopScrolling?.() };
+  return {
+    query,
+    currentMatch,
+    matchIndices: matches,
+    isCurrentMatch: (id: string) => current.has(id),
+    scrollToMatch,
+    nextMatch,
+    previousMatch,
+  };
 }
