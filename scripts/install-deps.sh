@@ -8,9 +8,10 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsqlite3-dev libssl-dev nlohmann-json3-dev libbrotli-dev libsecret-1-dev
   libwebp-dev libpng-dev libjpeg-dev libgif-dev libtiff-dev libopenexr-dev libqoi-dev
+  librsvg2-bin
   googletest libgtest-dev
 )
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2)
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

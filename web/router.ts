@@ -1,8 +1,6 @@
-import { DrizzleQueryError } from "drizzle-orm";
 import { createRouter, createWebHistory, type Router, type RouteRecordRaw, type RouterHistory } from "vue-router";
 import { errorToastText } from "./app-errors";
-import { database } from "./data/database";
-import { characters, chats, generationPresets, instructChats } from "./data/schema";
+import { readLibraryOverview, setupStatus } from "./pages/setup-status";
 import { useSettingsStore } from "./stores/settings";
 import { useToastStore } from "./stores/toast";
 
@@ -16,28 +14,13 @@ declare module "vue-router" {
 // Each page is its own lazy import so that a page's module loads only when its route is first entered.
 const notAvailable = () => import("./pages/NotAvailablePage.vue");
 
-/** Whether the library is ready for chatting: the chosen preset exists and there is something to chat with. */
+/** Whether the library is ready for chatting; the getting-started page shows the same rule. */
 export async function isSetupComplete(): Promise<boolean> {
   const presetId = useSettingsStore().preset;
   if (presetId === undefined || presetId === "") {
     return false;
   }
-  try {
-    const [presetRows, characterRows, chatRows, instructChatRows] = await Promise.all([
-      database.select({ id: generationPresets.id }).from(generationPresets),
-      database.select({ id: characters.id }).from(characters),
-      database.select({ id: chats.id }).from(chats),
-      database.select({ id: instructChats.id }).from(instructChats),
-    ]);
-    if (!presetRows.some((row) => row.id === presetId)) {
-      return false;
-    }
-    // The first-run user character alone does not count.
-    return characterRows.length > 1 || chatRows.length > 0 || instructChatRows.length > 0;
-  } catch (error) {
-    // The builder's own error text carries the statement; the host's text is what the user should read.
-    throw error instanceof DrizzleQueryError && error.cause !== undefined ? error.cause : error;
-  }
+  return setupStatus(await readLibraryOverview(), presetId).ready;
 }
 
 export const routes: RouteRecordRaw[] = [
@@ -47,7 +30,7 @@ export const routes: RouteRecordRaw[] = [
     component: notAvailable,
     beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
   },
-  { path: "/intro", name: "intro", component: notAvailable },
+  { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue") },
   { path: "/characters", name: "characters", component: notAvailable, meta: { title: "Characters" } },
   {
     path: "/character/:id",
@@ -62,25 +45,45 @@ export const routes: RouteRecordRaw[] = [
     meta: { title: "Create Character", back: true },
   },
   { path: "/chats", name: "chats", component: () => import("./chat/ChatListPage.vue"), meta: { title: "Chats" } },
-  { path: "/instruct-chats", name: "instruct-chats", component: notAvailable, meta: { title: "Instruct" } },
+  {
+    path: "/instruct-chats",
+    name: "instruct-chats",
+    component: () => import("./instruct/InstructChatListPage.vue"),
+    meta: { title: "Instruct" },
+  },
   { path: "/instruct/:id", name: "instruct-chat", component: () => import("./instruct/InstructChatPage.vue"), meta: { back: true } },
   { path: "/chat/:id", name: "chat", component: () => import("./chat/ChatPage.vue"), meta: { back: true } },
   { path: "/edit-chat/:id", name: "edit-chat", component: () => import("./chat/ChatEditPage.vue"), meta: { title: "Edit Chat", back: true } },
   { path: "/create-chat", name: "create-chat", component: () => import("./chat/ChatCreatePage.vue"), meta: { title: "Create Chat", back: true } },
-  { path: "/lore", name: "lore", component: notAvailable, meta: { title: "Lore" } },
-  { path: "/lore/:id", name: "edit-lore", component: notAvailable, meta: { title: "Edit Lore", back: true } },
-  { path: "/create-lore", name: "create-lore", component: notAvailable, meta: { title: "Create Lore", back: true } },
-  { path: "/templates", name: "templates", component: notAvailable, meta: { title: "Prompt Templates" } },
+  { path: "/lore", name: "lore", component: () => import("./library/LoreListPage.vue"), meta: { title: "Lore" } },
+  {
+    path: "/lore/:id",
+    name: "edit-lore",
+    component: () => import("./library/LoreEditPage.vue"),
+    meta: { title: "Edit Lore", back: true },
+  },
+  {
+    path: "/create-lore",
+    name: "create-lore",
+    component: () => import("./library/LoreCreatePage.vue"),
+    meta: { title: "Create Lore", back: true },
+  },
+  {
+    path: "/templates",
+    name: "templates",
+    component: () => import("./library/TemplateListPage.vue"),
+    meta: { title: "Prompt Templates" },
+  },
   {
     path: "/create-template",
     name: "create-template",
-    component: notAvailable,
+    component: () => import("./library/TemplateEditorPage.vue"),
     meta: { title: "Create Template", back: true },
   },
   {
     path: "/template/:id",
     name: "edit-template",
-    component: notAvailable,
+    component: () => import("./library/TemplateEditorPage.vue"),
     meta: { title: "Edit Template", back: true },
   },
   {
@@ -102,11 +105,11 @@ export const routes: RouteRecordRaw[] = [
     meta: { title: "Edit Preset", back: true },
   },
   { path: "/summarization", name: "summarization", component: () => import("./chat/SummarizationPage.vue"), meta: { title: "Summarization" } },
-  { path: "/settings", name: "settings", component: notAvailable, meta: { title: "Settings" } },
+  { path: "/settings", name: "settings", component: () => import("./exchange/SettingsPage.vue"), meta: { title: "Settings" } },
   { path: "/hub", name: "hub", component: notAvailable, meta: { title: "Calvora Hub" } },
   { path: "/hub/login", name: "hub-login", component: notAvailable, meta: { title: "Hub Login", back: true } },
   { path: "/feedback", name: "feedback", component: notAvailable, meta: { title: "Feedback" } },
-  { path: "/about", name: "about", component: notAvailable, meta: { title: "About" } },
+  { path: "/about", name: "about", component: () => import("./pages/AboutPage.vue"), meta: { title: "About" } },
   {
     path: "/:pathMatch(.*)*",
     name: "not-found",

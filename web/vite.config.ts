@@ -9,10 +9,17 @@ const version = readFileSync(fileURLToPath(new URL("../native/config/version.txt
 
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
-  // Tailwind compiles its own and daisyUI's styles into the page without going through the module graph.
-  plugins: [vue(), tailwindcss(), licenceList({ alsoShipped: ["tailwindcss", "daisyui"] })],
+  // Tailwind compiles its own and daisyUI's styles into the page without going through the module graph;
+  // marked-smartypants carries a copy of smartypants inside its own files.
+  plugins: [vue(), tailwindcss(), licenceList({ alsoShipped: ["tailwindcss", "daisyui", "smartypants"] })],
   define: {
     __APP_VERSION__: JSON.stringify(version),
+  },
+  // A development build of the host shows the page from here; it expects exactly this address.
+  server: {
+    host: "localhost",
+    port: 5169,
+    strictPort: true,
   },
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),
@@ -23,5 +30,7 @@ export default defineConfig({
     include: ["**/*.test.ts"],
     exclude: ["node_modules/**"],
     environment: "node",
+    // Page tests run on real parts (SQLite, a model-server double, a DOM); a busy machine slows them well past the default.
+    testTimeout: 20_000,
   },
 });

@@ -1,9 +1,9 @@
 #include "config/app_config.hpp"
 
 #include "config/version.hpp"
+#include "config/window_icon.hpp"
 
 #include <charconv>
-#include <cmath>
 #include <stdexcept>
 
 namespace calvora::config {
@@ -30,29 +30,6 @@ SemanticVersion parse_semantic_version(std::string const& text)
     return result;
 }
 
-// A small drawn icon: a rounded speech bubble on a transparent ground.
-static WindowIcon make_window_icon()
-{
-    WindowIcon icon {};
-    constexpr double centre = (window_icon_size - 1) / 2.0;
-    for (int y = 0; y < window_icon_size; ++y) {
-        for (int x = 0; x < window_icon_size; ++x) {
-            double dx = (x - centre) / 14.0;
-            double dy = (y - centre + 2) / 11.0;
-            bool bubble = dx * dx + dy * dy <= 1.0;
-            bool tail = y >= 24 && y <= 29 && x >= 8 && x <= 8 + (29 - y);
-            auto* pixel = &icon[static_cast<std::size_t>((y * window_icon_size + x) * 4)];
-            if (bubble || tail) {
-                pixel[0] = 0x7c;
-                pixel[1] = 0x3a;
-                pixel[2] = 0xed;
-                pixel[3] = 0xff;
-            }
-        }
-    }
-    return icon;
-}
-
 HostConfiguration build_generated_context()
 {
     HostConfiguration configuration;
@@ -73,7 +50,7 @@ HostConfiguration build_generated_context()
         .version = parse_semantic_version(configuration.version),
         .short_name = "calvora",
     };
-    configuration.window_icon = make_window_icon();
+    configuration.window_icon = window_icon_pixels;
     return configuration;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/build_options.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,8 +14,11 @@ inline constexpr char const* identifier = "com.calvora.Calvora";
 inline constexpr char const* deep_link_scheme = "calvora";
 // The page is served from its own scheme so that it is a secure context of a fixed origin.
 inline constexpr char const* page_scheme = "calvora-app";
-inline constexpr char const* page_origin = "calvora-app://localhost";
-inline constexpr char const* page_start_url = "calvora-app://localhost/";
+inline constexpr char const* page_origin = development_server ? "http://localhost:5169" : "calvora-app://localhost";
+inline constexpr char const* page_start_url = development_server ? "http://localhost:5169/" : "calvora-app://localhost/";
+// Where the page's own scripts are placed. The development server's pattern can name no port, so
+// scripts placed there check the page's origin themselves.
+inline constexpr char const* page_script_pattern = development_server ? "http://localhost/*" : "calvora-app://localhost/*";
 inline constexpr char const* call_scheme = "calvora-ipc";
 
 struct SemanticVersion {

@@ -20,6 +20,17 @@ TEST(AppConfig, IdentityAndWindow)
     EXPECT_EQ(configuration.window_icon.size(), 4096u);
 }
 
+TEST(AppConfig, WindowIconIsTheDrawnMark)
+{
+    auto const& icon = build_generated_context().window_icon;
+    auto alpha = [&icon](int x, int y) { return icon[static_cast<std::size_t>((y * window_icon_size + x) * 4 + 3)]; };
+    // Rounded corners stay clear; the middle is covered.
+    for (auto [x, y] : { std::pair { 0, 0 }, { 31, 0 }, { 0, 31 }, { 31, 31 } })
+        EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+    for (auto [x, y] : { std::pair { 16, 16 }, { 4, 16 }, { 27, 16 }, { 16, 4 }, { 16, 27 } })
+        EXPECT_EQ(alpha(x, y), 255) << x << "," << y;
+}
+
 TEST(AppConfig, VersionParsing)
 {
     EXPECT_EQ(parse_semantic_version("1.2.3").patch, 3);

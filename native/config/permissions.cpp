@@ -1,5 +1,7 @@
 #include "config/permissions.hpp"
 
+#include "core/text/ascii.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -45,14 +47,6 @@ std::vector<std::string> const opener_scope_entries {
 
 static constexpr char const* main_window = "main";
 
-static char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-static bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 std::filesystem::path normalise_scope_path(std::filesystem::path const& path)
 {
     if (!path.is_absolute())
@@ -75,7 +69,7 @@ static bool same_place(std::filesystem::path const& a, std::filesystem::path con
 {
     if (a == b)
         return true;
-    if (!equal_ignoring_case(a.native(), b.native()))
+    if (!text::equal_ignoring_ascii_case(a.native(), b.native()))
         return false;
     std::error_code error;
     return std::filesystem::equivalent(a, b, error) && !error;
@@ -167,7 +161,7 @@ static bool wildcard_match(std::string_view pattern, std::string_view text)
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             resume = t;
-        } else if (p < pattern.size() && ascii_lower(pattern[p]) == ascii_lower(text[t])) {
+        } else if (p < pattern.size() && text::ascii_lower(pattern[p]) == text::ascii_lower(text[t])) {
             ++p;
             ++t;
         } else if (star != std::string_view::npos) {

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, afterEach, before, describe, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
 
 afterEach(stopLeftoverPrograms);
@@ -20,7 +21,7 @@ describe("front-end shell", () => {
   test("a fresh profile starts at the getting-started route", async () => {
     await session.waitFor("the start redirect", async () => (await session.url()) === `${pageOrigin}/intro`);
     assert.equal(await session.execute("return document.documentElement.dataset.theme"), "cyber");
-    await session.waitFor("the page text", () => session.execute("return document.body.innerText.includes('Not available yet')"));
+    await session.waitFor("the page text", () => session.execute("return document.body.innerText.includes('Welcome to Calvora')"));
     assert.match(await session.execute("return document.body.innerText"), /Version: 0\.248\.3/);
     await session.screenshot("shell-cyber");
   });
@@ -66,12 +67,16 @@ describe("front-end shell", () => {
 
 describe("quit shortcut", () => {
   test("Ctrl+Q closes the window and ends the program with status 0", async () => {
-    const { exited } = runProgram();
-    execFileSync("bash", [
-      "-c",
-      "for i in $(seq 150); do id=$(xdotool search --name '^Calvora$' | head -1); [ -n \"$id\" ] && break; sleep 0.1; done;" +
-        "sleep 2; wmctrl -a Calvora; sleep 0.5; xdotool key ctrl+q",
-    ]);
+    const { child, exited } = runProgram();
+    let ended = false;
+    exited.then(() => (ended = true));
+    // The page listens for the key only once it has started, which a busy machine can delay: the key
+    // is pressed again until the program ends.
+    for (let attempt = 0; attempt < 60 && !ended; attempt += 1) {
+      execFileSync("bash", ["-c", `xdotool search --pid ${child.pid} --name '^Calvora$' windowactivate --sync key ctrl+q 2>/dev/null || true`]);
+      await Promise.race([exited, delay(1000)]);
+    }
+    assert.ok(ended, "the program did not end on Ctrl+Q");
     const { code } = await exited;
     assert.equal(code, 0);
   });

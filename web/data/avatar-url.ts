@@ -1,6 +1,24 @@
 // Avatars arrive from outside (packages, cards, deep links), so they are decoded here and never
 // fetched: only an inline Base64 picture is read, and anything else is refused before any request.
 const AVATAR_PREFIX = /^data:image\/[a-z0-9.+-]+;base64,/i;
+const AVATAR_URL = /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i;
+
+/** Whether a text is an inline Base64 picture, the only avatar form accepted from outside. */
+export function isAvatarDataUrl(text: string): boolean {
+  return AVATAR_URL.test(text);
+}
+
+/** Standard Base64 with padding; the bytes go through in slices, since one call cannot take millions of arguments. */
+export function encodeBase64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** Picture bytes as an avatar data URL of the given image type ("png", "webp"). */
+export function avatarDataUrl(bytes: Uint8Array, imageType: string): string {
+  return `data:image/${imageType};base64,${encodeBase64(bytes)}`;
+}
 
 /** The picture bytes of an avatar data URL of the form "data:image/<type>;base64,<payload>". */
 export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {

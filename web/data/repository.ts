@@ -30,7 +30,7 @@ type RecordTable = SQLiteTable & { id: SQLiteColumn; lastUpdate: SQLiteColumn };
 
 // The builder wraps a failed query in its own error, whose text carries the statement and its
 // parameters; callers get the host's error unchanged instead.
-async function hostError<T>(query: PromiseLike<T>): Promise<T> {
+export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   try {
     return await query;
   } catch (error) {

@@ -10,7 +10,7 @@ import type { ModelServer } from "../../tests/servers/model-server.mjs";
 import type { InstructMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
-import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { clearTables, createLocalPreset, instructMessage as message, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
@@ -59,15 +59,6 @@ async function open(path: string): Promise<VueWrapper> {
   return wrapper;
 }
 
-const message = (id: string, role: InstructMessage["role"], content: string, extra: Partial<InstructMessage> = {}): InstructMessage => ({
-  id,
-  role,
-  content,
-  reasoning: "",
-  activeIndex: 0,
-  alternatives: [],
-  ...extra,
-});
 
 const makeChat = (messages: InstructMessage[] = [], systemPrompt = "Be helpful.") =>
   data.instructChatRepository.create({ name: "Ask", createDate: 1, messages, systemPrompt });

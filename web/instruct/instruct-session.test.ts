@@ -1,7 +1,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { InstructMessage, MessageMeta, NewInstructChat } from "../data/schema";
-import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { clearTables, createLocalPreset, instructMessage as message, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
 import { SESSION_CLOSED } from "../conversation/save-queue";
 import type { InstructChatSession } from "./instruct-session";
@@ -43,15 +43,6 @@ afterEach(async () => {
   await Promise.all(sessions.splice(0).map((session) => session.dispose()));
 });
 
-const message = (id: string, role: InstructMessage["role"], content: string, extra: Partial<InstructMessage> = {}): InstructMessage => ({
-  id,
-  role,
-  content,
-  reasoning: "",
-  activeIndex: 0,
-  alternatives: [],
-  ...extra,
-});
 
 async function openChat(chat: Partial<NewInstructChat> = {}, preset = presetId): Promise<InstructChatSession> {
   const chatId = await data.instructChatRepository.create({ name: "Test", createDate: 1, messages: [], systemPrompt: "Be helpful.", ...chat });

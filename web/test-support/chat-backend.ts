@@ -2,7 +2,7 @@
 // the model-server double. The test file still mocks "../bridge" itself (mocks are per file).
 import { afterAll, beforeAll } from "vitest";
 import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
-import type { ChatMessage } from "../data/schema";
+import type { ChatMessage, InstructMessage } from "../data/schema";
 import { SqlHostStandin, useSqlHostStandin } from "./sql-host-standin";
 
 export type DataModule = typeof import("../data/database");
@@ -63,6 +63,17 @@ export async function until(condition: () => boolean | Promise<boolean>, tries =
 export const chatMessage = (id: string, characterId: string, content: string, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   id,
   characterId,
+  content,
+  reasoning: "",
+  activeIndex: 0,
+  alternatives: [],
+  ...extra,
+});
+
+/** An instruct message as the session adds it, with any further fields laid over. */
+export const instructMessage = (id: string, role: InstructMessage["role"], content: string, extra: Partial<InstructMessage> = {}): InstructMessage => ({
+  id,
+  role,
   content,
   reasoning: "",
   activeIndex: 0,

@@ -3,6 +3,8 @@
 #include "config/app_config.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_scripts.hpp"
+#include "shell/scheme_response.hpp"
 
 #include <libsoup/soup.h>
 
@@ -47,25 +49,6 @@ static std::string view_uri_of(WebKitWebView* view)
     return uri ? uri : "";
 }
 
-static void finish_request(WebKitURISchemeRequest* request, bridge::HttpResponse response)
-{
-    auto* owned = new bridge::Bytes(std::move(response.body));
-    GBytesPtr body(g_bytes_new_with_free_func(
-        owned->data(), owned->size(), [](gpointer data) { delete static_cast<bridge::Bytes*>(data); }, owned));
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body.get()));
-    auto scheme_response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body.get()))));
-    webkit_uri_scheme_response_set_status(scheme_response.get(), static_cast<guint>(response.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (auto const& [name, value] : response.headers) {
-        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-            webkit_uri_scheme_response_set_content_type(scheme_response.get(), value.c_str());
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(scheme_response.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, scheme_response.get());
-}
-
 void BridgeHost::on_call_request(WebKitURISchemeRequest* request, gpointer user_data)
 {
     auto* self = static_cast<BridgeHost*>(user_data);
@@ -81,7 +64,7 @@ void BridgeHost::on_call_request(WebKitURISchemeRequest* request, gpointer user_
     g_object_ref(request);
     self->m_dispatcher.handle_http(std::move(http), [request](bridge::HttpResponse response) {
         run_on_main_thread([request, response = std::move(response)]() mutable {
-            finish_request(request, std::move(response));
+            finish_scheme_request(request, std::move(response));
             g_object_unref(request);
         });
     });
@@ -125,15 +108,10 @@ BridgeHost::BridgeHost(bridge::Dispatcher& dispatcher, bridge::EventHub& events,
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "calvoraIpc", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::calvoraIpc", G_CALLBACK(on_channel_message), this);
 
-    // The key reaches only the page's own documents: the script is limited to the page's origin.
-    std::string source = "Object.defineProperty(window, '__calvoraIpc', { value: Object.freeze({ key: '" + invoke_key
-        + "' }), enumerable: false, configurable: false, writable: false });";
-    std::string allowed = std::string(config::page_origin) + "/*";
-    char const* allow_list[] = { allowed.c_str(), nullptr };
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    // The key reaches only the page's own documents.
+    add_page_script(content,
+        "Object.defineProperty(window, '__calvoraIpc', { value: Object.freeze({ key: '" + invoke_key
+            + "' }), enumerable: false, configurable: false, writable: false });");
 }
 
 void BridgeHost::emit(std::string_view event, bridge::Json const& payload)

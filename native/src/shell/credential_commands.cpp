@@ -2,8 +2,6 @@
 
 #include "core/bridge/arguments.hpp"
 
-#include <thread>
-
 namespace calvora::shell {
 
 struct CredentialAddress {
@@ -32,8 +30,12 @@ static bridge::Reply to_reply(Result<void> const& result)
     return result.is_error() ? bridge::Reply::error(result.error().message) : bridge::Reply::json(nullptr);
 }
 
-bool dispatch_credential_command(
-    CredentialStore const& store, bridge::Call const& call, bridge::Responder const& respond)
+CredentialCommands::~CredentialCommands()
+{
+    m_store.cancel();
+}
+
+bool CredentialCommands::dispatch(bridge::Call const& call, bridge::Responder const& respond)
 {
     enum class Action { Read, Write, Remove };
     Action action;
@@ -61,8 +63,7 @@ bool dispatch_credential_command(
         value = std::move(decoded).value();
     }
 
-    // The Secret Service answers over D-Bus, which can take a while; the main thread must not wait.
-    std::thread([&store, action, address = std::move(address).value(), value = std::move(value), respond] {
+    m_worker.post([&store = m_store, action, address = std::move(address).value(), value = std::move(value), respond] {
         switch (action) {
         case Action::Read: {
             auto read = store.read(address.kind, address.name);
@@ -81,7 +82,7 @@ bool dispatch_credential_command(
             respond(to_reply(store.remove(address.kind, address.name)));
             break;
         }
-    }).detach();
+    });
     return true;
 }
 

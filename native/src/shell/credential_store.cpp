@@ -37,11 +37,21 @@ std::optional<CredentialKind> parse_credential_kind(std::string_view text)
     return std::nullopt;
 }
 
+CredentialStore::CredentialStore()
+    : m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new()))
+{
+}
+
+void CredentialStore::cancel()
+{
+    g_cancellable_cancel(m_cancellable.get());
+}
+
 Result<std::optional<std::string>> CredentialStore::read(CredentialKind kind, std::string const& name) const
 {
     GError* error = nullptr;
     char* value = secret_password_lookup_sync(
-        &credential_schema, nullptr, &error, "kind", kind_attribute(kind), "name", name.c_str(), nullptr);
+        &credential_schema, m_cancellable.get(), &error, "kind", kind_attribute(kind), "name", name.c_str(), nullptr);
     if (error)
         return unavailable(error);
     if (!value)
@@ -55,7 +65,7 @@ Result<void> CredentialStore::write(CredentialKind kind, std::string const& name
 {
     GError* error = nullptr;
     std::string label = std::string("Calvora ") + kind_attribute(kind) + " credential " + name;
-    secret_password_store_sync(&credential_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+    secret_password_store_sync(&credential_schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), m_cancellable.get(),
         &error, "kind", kind_attribute(kind), "name", name.c_str(), nullptr);
     if (error)
         return unavailable(error);
@@ -66,7 +76,7 @@ Result<void> CredentialStore::remove(CredentialKind kind, std::string const& nam
 {
     GError* error = nullptr;
     secret_password_clear_sync(
-        &credential_schema, nullptr, &error, "kind", kind_attribute(kind), "name", name.c_str(), nullptr);
+        &credential_schema, m_cancellable.get(), &error, "kind", kind_attribute(kind), "name", name.c_str(), nullptr);
     if (error)
         return unavailable(error);
     return {};

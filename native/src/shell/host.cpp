@@ -5,10 +5,10 @@
 #include "config/permissions.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/commands.hpp"
+#include "core/tasks/serial_executor.hpp"
 #include "core/db/sql_service.hpp"
 #include "core/log/logger.hpp"
 #include "core/paths/app_paths.hpp"
-#include "core/db/serial_executor.hpp"
 #include "core/services/deep_links.hpp"
 #include "core/services/file_commands.hpp"
 #include "core/services/single_instance.hpp"
@@ -35,10 +35,84 @@
 
 namespace calvora::shell {
 
-static constexpr std::size_t configuration_thread_stack = 8 * 1024 * 1024;
+namespace {
+
+constexpr std::size_t configuration_thread_stack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_application_build(std::string const& reason)
+{
+    fatal_exit("error while running application: " + reason);
+}
+
+bool has_argument(int argc, char** argv, std::string_view wanted)
+{
+    for (int index = 1; index < argc; ++index) {
+        if (wanted == argv[index])
+            return true;
+    }
+    return false;
+}
+
+// The deep links of this launch, replaced by those of each later launch, and where later ones are announced.
+struct LaunchLinks {
+    services::DeepLinkList current;
+    BridgeHost* receiver { nullptr };
+};
+
+// What the host is built from; fixed before any service starts.
+struct HostSettings {
+    config::HostConfiguration configuration;
+    paths::AppPaths directories;
+    config::PermissionSet permissions;
+    std::string invoke_key;
+    Automation automation;
+    // Dialogs are answered without a window only in test runs, which drive the program by automation.
+    std::optional<std::string> dialog_answer;
+};
+
+// The services behind the bridge; none of them needs the window.
+struct HostServices {
+    HostServices(HostSettings&, LaunchLinks&);
+
+    WindowStateTracker window_state;
+    db::SqlService sql;
+    CredentialCommands credentials;
+    bridge::Dispatcher dispatcher;
+    bridge::EventHub events;
+    tasks::SerialExecutor file_tasks;
+};
+
+// The window showing the page, and the bridge between its page and the services.
+struct HostWindow {
+    HostWindow(HostSettings&, HostServices&, LaunchLinks&);
+
+    scheme::PageFiles page_files;
+    MainWindow main;
+    BridgeHost bridge;
+};
+
+// A later launch hands its arguments over and ends before anything is shown; the deep links among
+// them reach the page as an event, then become the current list.
+services::SingleInstanceGuard guard_single_instance(int argc, char** argv, LaunchLinks& links)
+{
+    auto guard = services::start_single_instance(config::identifier, services::current_launch_message(argc, argv),
+        [&links](services::LaunchMessage message) {
+            run_on_main_thread([&links, arguments = std::move(message.arguments)] {
+                auto found = services::deep_links_in(arguments, config::deep_link_scheme);
+                if (found.empty())
+                    return;
+                if (links.receiver)
+                    links.receiver->emit(services::deep_link_event, bridge::Json(found));
+                links.current.replace(std::move(found));
+            });
+        });
+    if (auto found = services::deep_links_in({ argv, argv + argc }, config::deep_link_scheme); !found.empty())
+        links.current.replace(std::move(found));
+    return guard;
+}
 
 // The configuration is built on a thread with a known, large stack, and the main thread waits for it.
-static config::HostConfiguration build_configuration_on_dedicated_thread()
+config::HostConfiguration build_configuration_on_dedicated_thread()
 {
     struct Job {
         std::optional<config::HostConfiguration> result;
@@ -67,63 +141,10 @@ static config::HostConfiguration build_configuration_on_dedicated_thread()
     return std::move(*job.result);
 }
 
-[[noreturn]] static void fail_application_build(std::string const& reason)
+HostSettings read_settings(int argc, char** argv)
 {
-    fatal_exit("error while running application: " + reason);
-}
-
-// The start-up hook. The log directory and the configuration directory come from the same base
-// resolution, and the log exists by now, so the configuration directory is always known here.
-static void report_database_path(paths::AppPaths const& app_paths)
-{
-    log::write(log::Level::Info, "Database path: " + (app_paths.config / "data.db").string());
-}
-
-static bool has_argument(int argc, char** argv, std::string_view wanted)
-{
-    for (int index = 1; index < argc; ++index) {
-        if (wanted == argv[index])
-            return true;
-    }
-    return false;
-}
-
-int run(int argc, char** argv)
-{
-    // A closed pipe on standard output must not end the program; the write fails instead.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // A later launch hands its arguments over and ends before anything is shown; the deep links among
-    // them reach the page as an event, then become the current list.
-    services::DeepLinkList deep_links;
-    BridgeHost* link_receiver = nullptr;
-    auto single_instance = services::start_single_instance(config::identifier,
-        services::current_launch_message(argc, argv), [&deep_links, &link_receiver](services::LaunchMessage message) {
-            run_on_main_thread([&deep_links, &link_receiver, arguments = std::move(message.arguments)] {
-                auto links = services::deep_links_in(arguments, config::deep_link_scheme);
-                if (links.empty())
-                    return;
-                if (link_receiver)
-                    link_receiver->emit(services::deep_link_event, bridge::Json(links));
-                deep_links.replace(std::move(links));
-            });
-        });
-    if (single_instance.role() == services::SingleInstanceGuard::Role::HandedOver)
-        return 0;
-
     auto app_paths = paths::resolve_app_paths(config::identifier);
-    std::optional<WindowStateTracker> window_state;
-    if (!app_paths.is_error())
-        window_state.emplace(app_paths.value().config);
-    db::SqlService sql([&app_paths]() -> Result<std::filesystem::path> {
-        if (app_paths.is_error())
-            return app_paths.error();
-        return app_paths.value().config;
-    });
-    sql.register_migrations("sqlite:data.db", config::migration_list());
-
     auto configuration = build_configuration_on_dedicated_thread();
-
     if (app_paths.is_error())
         fail_application_build(app_paths.error().message);
     auto const& directories = app_paths.value();
@@ -136,59 +157,104 @@ int run(int argc, char** argv)
     });
     if (permissions.is_error())
         fail_application_build(permissions.error().message);
+    auto invoke_key = bridge::make_invoke_key();
+    if (invoke_key.is_error())
+        fail_application_build(invoke_key.error().message);
+    auto automation = has_argument(argc, argv, "--automation") ? Automation::Allowed : Automation::Off;
+    char const* dialog_answer = automation == Automation::Allowed ? std::getenv("CALVORA_TEST_DIALOG_ANSWER") : nullptr;
+    return HostSettings {
+        .configuration = std::move(configuration),
+        .directories = std::move(app_paths).value(),
+        .permissions = std::move(permissions).value(),
+        .invoke_key = std::move(invoke_key).value(),
+        .automation = automation,
+        .dialog_answer = dialog_answer ? std::optional<std::string>(dialog_answer) : std::nullopt,
+    };
+}
+
+void install_logger(paths::AppPaths const& directories)
+{
     auto logger = log::Logger::create(directories.log, std::string(config::product_name) + ".log");
     if (logger.is_error())
         fail_application_build(logger.error().message);
     log::install(std::move(logger).value());
-    auto invoke_key = bridge::make_invoke_key();
-    if (invoke_key.is_error())
-        fail_application_build(invoke_key.error().message);
+}
 
+HostServices::HostServices(HostSettings& settings, LaunchLinks& links)
+    : window_state(settings.directories.config)
+    , sql([config_directory = settings.directories.config]() -> Result<std::filesystem::path> { return config_directory; })
+    , dispatcher(settings.invoke_key, settings.permissions,
+          [this](bridge::Call const& call, bridge::Responder const& respond) {
+              return credentials.dispatch(call, respond)
+                  || commands::dispatch_command(call, respond);
+          })
+{
+    sql.register_migrations("sqlite:data.db", config::migration_list());
+    install_logger(settings.directories);
+    bridge::register_sql_commands(dispatcher, sql);
+    services::register_file_commands(dispatcher, settings.permissions.file_scope(),
+        [this](std::function<void()> task) { file_tasks.post(std::move(task)); });
+    bridge::register_log_commands(dispatcher);
+    services::register_deep_link_commands(dispatcher, links.current);
+    bridge::register_event_commands(dispatcher, events);
+}
+
+void open_display(char** argv)
+{
     int gtk_argc = 1;
     if (!gtk_init_check(&gtk_argc, &argv))
         fail_application_build("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+}
 
-    scheme::PageFiles page_files(embedded_page_files());
-    auto automation = has_argument(argc, argv, "--automation") ? Automation::Allowed : Automation::Off;
-    MainWindow window(configuration, directories, automation);
-    register_page_scheme(window.context(), page_files);
-    g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    if (window_state)
-        window_state->attach(window.window(), "main");
+HostWindow::HostWindow(HostSettings& settings, HostServices& services, LaunchLinks& links)
+    : page_files(embedded_page_files())
+    , main(settings.configuration, settings.directories, settings.automation)
+    , bridge(services.dispatcher, services.events, main.context(), main.view(), settings.invoke_key)
+{
+    register_page_scheme(main.context(), page_files);
+    g_signal_connect(main.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    services.window_state.attach(main.window(), "main");
+    register_dialog_commands(
+        services.dispatcher, settings.permissions.file_scope(), main.window(), settings.dialog_answer);
+    register_opener_commands(services.dispatcher, settings.permissions.opener_scope());
+    install_link_click_script(main.view());
+    bridge::register_window_commands(services.dispatcher, [this] { run_on_main_thread([this] { main.close(); }); });
+    links.receiver = &bridge;
+}
 
-    CredentialStore credentials;
-    bridge::Dispatcher dispatcher(invoke_key.value(), permissions.value(),
-        [&credentials](bridge::Call const& call, bridge::Responder const& respond) {
-            return dispatch_credential_command(credentials, call, respond)
-                || commands::dispatch_command(call, respond);
-        });
-    bridge::EventHub events;
-    db::SerialExecutor file_tasks;
-    bridge::register_sql_commands(dispatcher, sql);
-    // Dialogs are answered without a window only in test runs, which drive the program by automation.
-    char const* dialog_answer = automation == Automation::Allowed ? std::getenv("CALVORA_TEST_DIALOG_ANSWER") : nullptr;
-    register_dialog_commands(dispatcher, permissions.value().file_scope(), window.window(),
-        dialog_answer ? std::optional<std::string>(dialog_answer) : std::nullopt);
-    services::register_file_commands(dispatcher, permissions.value().file_scope(),
-        [&file_tasks](std::function<void()> task) { file_tasks.post(std::move(task)); });
-    bridge::register_log_commands(dispatcher);
-    if (auto links = services::deep_links_in({ argv, argv + argc }, config::deep_link_scheme); !links.empty())
-        deep_links.replace(std::move(links));
-    services::register_deep_link_commands(dispatcher, deep_links);
-    register_opener_commands(dispatcher, permissions.value().opener_scope());
-    install_link_click_script(window.view());
-    bridge::register_event_commands(dispatcher, events);
-    bridge::register_window_commands(dispatcher, [&window] { run_on_main_thread([&window] { window.close(); }); });
-    BridgeHost bridge_host(dispatcher, events, window.context(), window.view(), invoke_key.value());
-    link_receiver = &bridge_host;
+// The start-up hook. The log directory and the configuration directory come from the same base
+// resolution, and the log exists by now, so the configuration directory is always known here.
+void report_database_path(paths::AppPaths const& app_paths)
+{
+    log::write(log::Level::Info, "Database path: " + (app_paths.config / "data.db").string());
+}
 
-    window.show(config::page_start_url);
-    report_database_path(directories);
-
+void run_event_loop(HostSettings const& settings, HostServices& services, HostWindow& window, LaunchLinks& links)
+{
+    window.main.show(config::page_start_url);
+    report_database_path(settings.directories);
     gtk_main();
-    link_receiver = nullptr;
-    if (window_state)
-        window_state->save();
+    links.receiver = nullptr;
+    services.window_state.save();
+}
+
+}
+
+int run(int argc, char** argv)
+{
+    // A closed pipe on standard output must not end the program; the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    LaunchLinks links;
+    auto single_instance = guard_single_instance(argc, argv, links);
+    if (single_instance.role() == services::SingleInstanceGuard::Role::HandedOver)
+        return 0;
+
+    auto settings = read_settings(argc, argv);
+    HostServices services(settings, links);
+    open_display(argv);
+    HostWindow window(settings, services, links);
+    run_event_loop(settings, services, window, links);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "core/services/opener.hpp"
 #include "shell/glib_ptr.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/page_scripts.hpp"
 
 #include <gio/gio.h>
 
@@ -75,13 +76,7 @@ void register_opener_commands(bridge::Dispatcher& dispatcher, config::OpenerScop
 
 void install_link_click_script(WebKitWebView* view)
 {
-    auto source = link_click_script();
-    std::string allowed = std::string(config::page_origin) + "/*";
-    char const* allow_list[] = { allowed.c_str(), nullptr };
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+    add_page_script(webkit_web_view_get_user_content_manager(view), link_click_script());
 }
 
 }

@@ -1,6 +1,7 @@
 #include "core/bridge/dispatcher.hpp"
 
 #include "core/bridge/byte_array_json.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/percent_encoding.hpp"
 
 #include "core/bridge/arguments.hpp"
@@ -21,16 +22,6 @@ namespace {
     constexpr std::string_view plugin_prefix = "plugin:";
     constexpr char const* expose_headers = "Calvora-Ipc-Status";
     constexpr char const* own_request_headers = "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error";
-
-    char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-    std::string lower(std::string_view text)
-    {
-        std::string result(text);
-        for (auto& c : result)
-            c = ascii_lower(c);
-        return result;
-    }
 
     // The key's length is public; only its contents must not leak through timing.
     bool equal_in_constant_time(std::string_view given, std::string_view expected)
@@ -163,7 +154,7 @@ namespace {
         std::string allowed_headers = own_request_headers;
         for (auto const& [name, value] : request.headers) {
             // The caller's extra headers (options.headers) are named by the preflight itself.
-            if (lower(name) == "access-control-request-headers" && !value.empty())
+            if (text::ascii_lowercase(name) == "access-control-request-headers" && !value.empty())
                 allowed_headers = value;
         }
         HttpResponse response;
@@ -225,27 +216,14 @@ Result<std::string> decode_command_path(std::string_view raw_path)
 {
     if (raw_path.starts_with('/'))
         raw_path.remove_prefix(1);
-    std::string decoded;
-    decoded.reserve(raw_path.size());
-    for (std::size_t i = 0; i < raw_path.size(); ++i) {
-        if (raw_path[i] != '%') {
-            decoded += raw_path[i];
-            continue;
-        }
-        if (i + 2 >= raw_path.size())
-            return Error { "invalid command path: malformed percent escape" };
-        int high = text::hex_digit_value(raw_path[i + 1]);
-        int low = text::hex_digit_value(raw_path[i + 2]);
-        if (high < 0 || low < 0)
-            return Error { "invalid command path: malformed percent escape" };
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (decoded.empty())
+    auto decoded = text::percent_decode_strict(raw_path);
+    if (!decoded)
+        return Error { "invalid command path: malformed percent escape" };
+    if (decoded->empty())
         return Error { "invalid command path: no command" };
-    if (!is_valid_utf8(decoded))
+    if (!is_valid_utf8(*decoded))
         return Error { "invalid command path: the command is not UTF-8" };
-    return decoded;
+    return std::move(*decoded);
 }
 
 HttpResponse make_http_response(Reply const& reply)
@@ -361,7 +339,7 @@ void Dispatcher::handle_http(HttpRequest request, HttpResponder responder) const
     Call call;
     call.command = std::move(command).value();
     for (auto& [name, value] : request.headers)
-        call.headers[lower(name)] = std::move(value);
+        call.headers[text::ascii_lowercase(name)] = std::move(value);
     call.invoke_key = call.headers["calvora-invoke-key"];
     call.origin = call.headers["origin"];
     call.view_uri = std::move(request.view_uri);
@@ -370,7 +348,7 @@ void Dispatcher::handle_http(HttpRequest request, HttpResponder responder) const
         respond(Reply::error(checked.error().message));
         return;
     }
-    auto content_type = lower(call.headers["content-type"]);
+    auto content_type = text::ascii_lowercase(call.headers["content-type"]);
     content_type = content_type.substr(0, content_type.find(';'));
     if (content_type == "application/octet-stream") {
         call.payload = std::move(request.body);
@@ -432,7 +410,7 @@ void Dispatcher::handle_channel_message(
     if (auto headers = parsed.find("headers"); headers != parsed.end() && headers->is_object()) {
         for (auto const& [name, value] : headers->items()) {
             if (value.is_string())
-                call.headers[lower(name)] = value.get<std::string>();
+                call.headers[text::ascii_lowercase(name)] = value.get<std::string>();
         }
     }
     auto kind = text_member("payloadKind");

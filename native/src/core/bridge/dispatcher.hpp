@@ -19,8 +19,10 @@
 //   register_event_commands(dispatcher, event_hub);   // event_hub.emit(...) gives scripts to evaluate
 //   register_window_commands(dispatcher, close_main_window);
 
+#include "config/app_config.hpp"
 #include "config/permissions.hpp"
 #include "core/result.hpp"
+#include "core/scheme/response.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +42,7 @@ class SqlService;
 
 namespace calvora::bridge {
 
-inline constexpr std::string_view page_origin = "calvora-app://localhost";
+inline constexpr std::string_view page_origin = config::page_origin;
 inline constexpr std::string_view main_window_label = "main";
 
 // Ordered, so objects keep the member order they were sent or built in (row objects follow result columns).
@@ -117,11 +119,7 @@ struct HttpRequest {
     std::string view_uri {};
 };
 
-struct HttpResponse {
-    int status { 200 };
-    std::vector<std::pair<std::string, std::string>> headers;
-    Bytes body;
-};
+using HttpResponse = scheme::Response;
 
 using HttpResponder = std::function<void(HttpResponse)>;
 

@@ -199,6 +199,18 @@ namespace {
         }
     }
 
+    TEST_F(DispatcherTest, ReleaseBuildRefusesThePageDevelopmentServer)
+    {
+        if (config::development_server)
+            GTEST_SKIP() << "a development build shows the page from there";
+        for (auto view : { "http://localhost:5169/", "calvora-app://localhost/" }) {
+            auto call = page_call("get_display");
+            call.origin = "http://localhost:5169";
+            call.view_uri = view;
+            EXPECT_EQ(error_text(dispatch(call)), "call refused: the request does not come from the program's page");
+        }
+    }
+
     TEST_F(DispatcherTest, EveryCallIsAnsweredExactlyOnce)
     {
         m_dispatcher.add_command("event", "listen", [](Call call, Responder respond) {

@@ -2,7 +2,7 @@
 
 #include "core/db/connection.hpp"
 #include "core/db/migrator.hpp"
-#include "core/db/serial_executor.hpp"
+#include "core/tasks/serial_executor.hpp"
 
 #include <exception>
 #include <optional>
@@ -13,7 +13,7 @@ namespace calvora::db {
 struct SqlService::OpenDatabase {
     std::unique_ptr<Connection> connection;
     // Declared after the connection so it is destroyed first: queued calls finish before the connection closes.
-    SerialExecutor executor;
+    tasks::SerialExecutor executor;
 };
 
 // The file must stay inside the configuration directory: the URL names a bare file there, never a path.
@@ -43,7 +43,7 @@ template<typename Work> static Result<Json> guarded(Work&& work)
 SqlService::SqlService(ConfigDirResolver resolve_config_dir, std::chrono::milliseconds connection_wait_limit)
     : m_resolve_config_dir(std::move(resolve_config_dir))
     , m_connection_wait_limit(connection_wait_limit)
-    , m_control(std::make_unique<SerialExecutor>())
+    , m_control(std::make_unique<tasks::SerialExecutor>())
 {
 }
 

@@ -14,10 +14,13 @@
 #include <unordered_map>
 #include <vector>
 
+namespace calvora::tasks {
+class SerialExecutor;
+}
+
 namespace calvora::db {
 
 class Connection;
-class SerialExecutor;
 
 // The page's SQLite databases, named by "sqlite:<file name>" URLs and kept in the configuration directory.
 // Each loaded database has one connection owned by one worker thread that runs that database's calls in arrival
@@ -64,7 +67,7 @@ private:
     // Replaced databases whose threads are still draining their queues.
     std::vector<std::unique_ptr<OpenDatabase>> m_retired;
     // Runs loads and answers refusals, so no reply is ever called on the caller's thread.
-    std::unique_ptr<SerialExecutor> m_control;
+    std::unique_ptr<tasks::SerialExecutor> m_control;
 };
 
 }

@@ -42,6 +42,13 @@ std::string format_log_line(Level level, std::string const& message, std::chrono
     return line;
 }
 
+// A record that a target could not take goes to standard error instead, and logging goes on.
+static void report_failure(std::string const& block, std::string const& what, char const* target, int error)
+{
+    std::fprintf(stderr, "Error performing logging.\nrecord: %sfailed to %s %s: %s\n", block.c_str(), what.c_str(), target,
+        std::strerror(error));
+}
+
 Logger::Logger(std::filesystem::path file_path, std::FILE* standard_output, std::uint64_t size_limit)
     : m_file_path(std::move(file_path))
     , m_standard_output(standard_output)
@@ -101,9 +108,11 @@ void Logger::write(Record const& record)
     block += '\n';
     {
         std::lock_guard lock(m_stdout_mutex);
-        if (m_standard_output) {
-            std::fwrite(block.data(), 1, block.size(), m_standard_output);
-            std::fflush(m_standard_output);
+        if (m_standard_output
+            && (std::fwrite(block.data(), 1, block.size(), m_standard_output) != block.size()
+                || std::fflush(m_standard_output) != 0)) {
+            report_failure(block, "write", "standard output", errno);
+            std::clearerr(m_standard_output);
         }
     }
     write_to_file(block);
@@ -112,10 +121,7 @@ void Logger::write(Record const& record)
 void Logger::write_to_file(std::string const& block)
 {
     std::lock_guard lock(m_file_mutex);
-    auto fail = [&](std::string const& what) {
-        std::fprintf(stderr, "Error performing logging.\nrecord: %sfailed to %s %s: %s\n", block.c_str(), what.c_str(),
-            m_file_path.c_str(), std::strerror(errno));
-    };
+    auto fail = [&](std::string const& what) { report_failure(block, what, m_file_path.c_str(), errno); };
     if (!m_file && open_file().is_error()) {
         fail("open");
         return;

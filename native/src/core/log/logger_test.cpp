@@ -111,6 +111,25 @@ TEST_F(LoggerTest, BlockLongerThanLimitIsWrittenWhole)
     EXPECT_EQ(file_text().size(), 29u + 200 + 1);
 }
 
+TEST_F(LoggerTest, FailedWriteToStandardOutputIsReportedAndTheFileStillGetsTheRecord)
+{
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    auto logger = Logger::create(m_directory / "logs", "Calvora.log", full);
+    ASSERT_FALSE(logger.is_error());
+    ::testing::internal::CaptureStderr();
+    logger.value()->write({ .level = Level::Info, .message = "first" });
+    logger.value()->write({ .level = Level::Info, .message = "second" });
+    auto reported = ::testing::internal::GetCapturedStderr();
+    std::fclose(full);
+    std::string const failure = R"(Error performing logging\.\nrecord: \[[^\n]*\]\[INFO\] )";
+    std::string const cause = R"(\nfailed to write standard output: No space left on device\n)";
+    std::regex expected(failure + "first" + cause + failure + "second" + cause);
+    EXPECT_TRUE(std::regex_match(reported, expected)) << reported;
+    EXPECT_NE(file_text().find("[INFO] first\n"), std::string::npos);
+    EXPECT_NE(file_text().find("[INFO] second\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, UncreatableDirectoryFails)
 {
     std::ofstream(m_directory / "blocker") << "file";

@@ -40,6 +40,21 @@ std::optional<PageFile> PageFiles::resolve(std::string_view request_path) const
     return std::nullopt;
 }
 
+Result<Response> PageFiles::respond(std::string_view request_path) const
+{
+    auto file = resolve(request_path);
+    if (!file)
+        return Error { "asset not found" };
+    auto bytes = brotli_decompress(file->compressed);
+    if (bytes.is_error())
+        return bytes.error();
+    return Response {
+        .status = 200,
+        .headers = { { "Content-Type", content_type_for(file->path) } },
+        .body = std::move(bytes).value(),
+    };
+}
+
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<std::uint8_t const> compressed)
 {
     auto* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);

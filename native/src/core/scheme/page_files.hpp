@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/scheme/response.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,10 @@ public:
     // Finds the file for a request path: the path, then path + ".html", then path + "/index.html",
     // then "index.html", so that every route of the page is answered with the page itself.
     std::optional<PageFile> resolve(std::string_view request_path) const;
+
+    // The resolved file, decompressed, with its content type; an error when no file answers or the
+    // stored one is damaged.
+    Result<Response> respond(std::string_view request_path) const;
 
 private:
     std::optional<PageFile> find(std::string_view key) const;

@@ -58,6 +58,24 @@ TEST(PageFiles, FailsOnlyWithoutIndex)
     EXPECT_FALSE(files.resolve("/settings"));
 }
 
+TEST(PageFiles, ResponseCarriesTheFileAndItsTypeOrTheFailure)
+{
+    auto script = compress("script");
+    std::vector<std::uint8_t> damaged { 1, 2, 3, 4, 5 };
+    PageFile table[] = { { "/assets/app.js", script }, { "/assets/broken.css", damaged } };
+    PageFiles files(table);
+
+    auto response = files.respond("/assets/app.js");
+    ASSERT_FALSE(response.is_error());
+    EXPECT_EQ(response.value().status, 200);
+    EXPECT_EQ(response.value().headers,
+        (std::vector<std::pair<std::string, std::string>> { { "Content-Type", "text/javascript; charset=utf-8" } }));
+    EXPECT_EQ(std::string(response.value().body.begin(), response.value().body.end()), "script");
+
+    EXPECT_EQ(files.respond("/settings").error().message, "asset not found");
+    EXPECT_EQ(files.respond("/assets/broken.css").error().message, "damaged page file");
+}
+
 TEST(PageFiles, DecompressRoundTripAndDamage)
 {
     std::string text(100000, 'x');

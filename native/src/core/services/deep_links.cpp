@@ -1,6 +1,7 @@
 #include "core/services/deep_links.hpp"
 
 #include "core/bridge/arguments.hpp"
+#include "core/text/ascii.hpp"
 
 namespace calvora::services {
 
@@ -41,7 +42,7 @@ std::optional<std::string> url_scheme(std::string_view text)
         bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         if (!allowed)
             return std::nullopt;
-        scheme += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        scheme += text::ascii_lower(c);
     }
     return std::nullopt;
 }
@@ -59,7 +60,7 @@ std::string normalise_url(std::string_view text)
         if (in_scheme && c == ':')
             in_scheme = false;
         if (in_scheme && c >= 'A' && c <= 'Z') {
-            normalised += static_cast<char>(c - 'A' + 'a');
+            normalised += text::ascii_lower(c);
         } else if (byte <= 0x20 || byte >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`') {
             normalised += '%';
             normalised += digits[byte >> 4];

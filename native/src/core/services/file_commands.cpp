@@ -1,9 +1,11 @@
 #include "core/services/file_commands.hpp"
 
 #include "core/bridge/arguments.hpp"
+#include "core/system/file_descriptor.hpp"
 #include "core/text/percent_encoding.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@ using bridge::Call;
 using bridge::Json;
 using bridge::Reply;
 using bridge::Responder;
+using system::FileDescriptor;
 
 struct WriteOptions {
     bool append { false };
@@ -32,25 +35,6 @@ std::string with_error(std::string_view step, std::string const& path, int error
     return std::string(step) + path + " with error: " + std::strerror(error);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The normalised form to open, or nothing when the scope refuses the path.
 std::optional<std::filesystem::path> allowed_path(config::FileScope const& scope, std::string const& path)
 {
@@ -60,14 +44,43 @@ std::optional<std::filesystem::path> allowed_path(config::FileScope const& scope
     return normalised;
 }
 
+struct OpenFile {
+    FileDescriptor descriptor;
+    std::uint64_t size { 0 };
+};
+
+// Opening never waits (a pipe without a writer would); what is open must then be a regular file.
+Result<OpenFile> open_regular_file(std::filesystem::path const& target, int flags, std::string const& path)
+{
+    FileDescriptor file(::open(target.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666));
+    if (!file)
+        return Error { with_error("failed to open file at path: ", path, errno) };
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return Error { with_error("failed to open file at path: ", path, errno) };
+    if (S_ISDIR(status.st_mode))
+        return Error { with_error("failed to read file as text at path: ", path, EISDIR) };
+    if (!S_ISREG(status.st_mode))
+        return Error { "failed to open file at path: " + path + " with error: not a regular file" };
+    return OpenFile { std::move(file), static_cast<std::uint64_t>(status.st_size) };
+}
+
+std::string too_large(std::string const& path)
+{
+    return "failed to read file as text at path: " + path + " with error: the file is larger than 1 GiB";
+}
+
 Reply read_whole_file(config::FileScope const& scope, std::string const& path)
 {
     auto target = allowed_path(scope, path);
     if (!target)
         return Reply::error("forbidden path: " + path);
-    Descriptor file(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (file.get() < 0)
-        return Reply::error(with_error("failed to open file at path: ", path, errno));
+    auto opened = open_regular_file(*target, O_RDONLY, path);
+    if (opened.is_error())
+        return Reply::error(opened.error().message);
+    if (opened.value().size > max_read_file_size)
+        return Reply::error(too_large(path));
+    auto file = std::move(opened).value().descriptor;
     Bytes contents;
     std::uint8_t buffer[65536];
     for (;;) {
@@ -78,6 +91,9 @@ Reply read_whole_file(config::FileScope const& scope, std::string const& path)
             return Reply::error(with_error("failed to read file as text at path: ", path, errno));
         if (count == 0)
             return Reply::bytes(std::move(contents));
+        // The file may grow while it is read.
+        if (contents.size() + static_cast<std::size_t>(count) > max_read_file_size)
+            return Reply::error(too_large(path));
         contents.insert(contents.end(), buffer, buffer + count);
     }
 }
@@ -87,14 +103,15 @@ Reply write_whole_file(config::FileScope const& scope, std::string const& path, 
     auto target = allowed_path(scope, path);
     if (!target)
         return Reply::error("forbidden path: " + path);
-    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (options.append ? O_APPEND : O_TRUNC);
+    int flags = O_WRONLY | (options.append ? O_APPEND : O_TRUNC);
     if (options.create_new)
         flags |= O_CREAT | O_EXCL;
     else if (options.create)
         flags |= O_CREAT;
-    Descriptor file(::open(target->c_str(), flags, 0666));
-    if (file.get() < 0)
-        return Reply::error(with_error("failed to open file at path: ", path, errno));
+    auto opened = open_regular_file(*target, flags, path);
+    if (opened.is_error())
+        return Reply::error(opened.error().message);
+    auto file = std::move(opened).value().descriptor;
     std::size_t done = 0;
     while (done < data.size()) {
         auto count = ::write(file.get(), data.data() + done, data.size() - done);

@@ -1,9 +1,13 @@
 #include "core/services/file_commands.hpp"
 
 #include "core/bridge/test_support.hpp"
-#include "core/db/serial_executor.hpp"
+#include "core/system/file_descriptor.hpp"
+#include "core/tasks/serial_executor.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -72,7 +76,7 @@ protected:
     config::PermissionSet m_permissions { make_permissions(m_root.path()) };
     bridge::Dispatcher m_dispatcher { test_key, m_permissions, nullptr };
     // Off the calling thread, as on the host.
-    db::SerialExecutor m_tasks;
+    tasks::SerialExecutor m_tasks;
 };
 
 TEST_F(FileCommandsTest, ScopeDecidesEveryAccess)
@@ -186,6 +190,36 @@ TEST_F(FileCommandsTest, RefusalTexts)
         "failed to read file as text at path: " + folder + " with error: Is a directory");
     EXPECT_EQ(error_text(call(page_call("plugin:fs|read_file"))),
         "command read_file missing required key path");
+}
+
+TEST_F(FileCommandsTest, OnlyRegularFilesAreReadOrWritten)
+{
+    // A pipe without a writer would hold the task thread for good; a device would never end.
+    auto pipe = root() / "elsewhere" / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (auto const& path : { pipe, std::filesystem::path("/dev/zero") }) {
+        m_permissions.file_scope().allow_path(path);
+        auto refusal = "failed to open file at path: " + path.string() + " with error: not a regular file";
+        EXPECT_EQ(error_text(read("plugin:fs|read_file", path.string())), refusal);
+        if (path == pipe) {
+            EXPECT_EQ(error_text(write(path.string(), bytes_of("x"))),
+                "failed to open file at path: " + path.string() + " with error: No such device or address");
+        }
+    }
+    // With a reader waiting, the pipe opens for writing and is refused all the same.
+    system::FileDescriptor reader(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(error_text(write(pipe.string(), bytes_of("x"))),
+        "failed to open file at path: " + pipe.string() + " with error: not a regular file");
+}
+
+TEST_F(FileCommandsTest, FileLargerThanTheLimitIsRefusedUnread)
+{
+    auto large = root() / "data" / "large.bin";
+    write_text(large, "");
+    std::filesystem::resize_file(large, max_read_file_size + 1);
+    EXPECT_EQ(error_text(read("plugin:fs|read_file", large.string())),
+        "failed to read file as text at path: " + large.string() + " with error: the file is larger than 1 GiB");
 }
 
 TEST_F(FileCommandsTest, JsonNumberArrayBodyIsWrittenAsBytes)

@@ -1,6 +1,7 @@
 #include "core/services/single_instance.hpp"
 
 #include "core/bridge/arguments.hpp"
+#include "core/system/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,42 +22,11 @@ namespace calvora::services {
 
 namespace {
 
+using system::FileDescriptor;
+
 constexpr std::string_view separator { "\0\0", 2 };
 // A later launch writes its whole message at once; one that stalls is dropped.
 constexpr int read_timeout_ms = 2000;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    FileDescriptor(FileDescriptor&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(std::exchange(m_fd, -1));
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd { -1 };
-};
 
 bool peer_is_same_user(int fd)
 {

@@ -2,6 +2,38 @@
 
 namespace calvora::text {
 
+namespace {
+
+enum class MalformedEscape {
+    KeepAsText,
+    Refuse,
+};
+
+std::optional<std::string> decode(std::string_view text, MalformedEscape malformed)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        if (text[index] != '%') {
+            decoded += text[index];
+            continue;
+        }
+        int high = index + 2 < text.size() ? hex_digit_value(text[index + 1]) : -1;
+        int low = index + 2 < text.size() ? hex_digit_value(text[index + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
+            index += 2;
+        } else if (malformed == MalformedEscape::Refuse) {
+            return std::nullopt;
+        } else {
+            decoded += '%';
+        }
+    }
+    return decoded;
+}
+
+}
+
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -15,21 +47,12 @@ int hex_digit_value(char c)
 
 std::string percent_decode(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (text[index] == '%' && index + 2 < text.size()) {
-            int high = hex_digit_value(text[index + 1]);
-            int low = hex_digit_value(text[index + 2]);
-            if (high >= 0 && low >= 0) {
-                decoded += static_cast<char>(high * 16 + low);
-                index += 2;
-                continue;
-            }
-        }
-        decoded += text[index];
-    }
-    return decoded;
+    return *decode(text, MalformedEscape::KeepAsText);
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text)
+{
+    return decode(text, MalformedEscape::Refuse);
 }
 
 }

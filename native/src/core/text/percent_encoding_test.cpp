@@ -14,5 +14,13 @@ TEST(PercentDecode, DecodesOnceAndKeepsBadEscapes)
     EXPECT_EQ(percent_decode("%e2%82%ac"), "\xe2\x82\xac");
 }
 
+TEST(PercentDecode, StrictFormRefusesBadEscapes)
+{
+    EXPECT_EQ(percent_decode_strict("plugin%3Asql%7Cselect"), "plugin:sql|select");
+    EXPECT_EQ(percent_decode_strict("%2525"), "%25");
+    for (auto bad : { "/a%zz", "%4", "100%", "%%41" })
+        EXPECT_EQ(percent_decode_strict(bad), std::nullopt) << bad;
+}
+
 }
 }

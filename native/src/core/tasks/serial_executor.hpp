@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace calvora::db {
+namespace calvora::tasks {
 
 // One worker thread that runs its tasks one after another in the order they were posted.
 class SerialExecutor {

@@ -1,6 +1,6 @@
-#include "core/db/serial_executor.hpp"
+#include "core/tasks/serial_executor.hpp"
 
-namespace calvora::db {
+namespace calvora::tasks {
 
 SerialExecutor::SerialExecutor()
     : m_thread([this] { run(); })

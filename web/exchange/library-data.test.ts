@@ -1,0 +1,220 @@
+// The whole-library export, import and reset on the real migrations in real SQLite.
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SqlConnection } from "../data/sql-connection";
+import { chatMessage } from "../test-support/chat-backend";
+import { MIGRATIONS_TABLE, SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { exportAllData, exportFileName, importAllData, LIBRARY_TABLES, resetAllData } from "./library-data";
+
+vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+
+let host: SqlHostStandin;
+let data: typeof import("../data/database");
+/** Every statement the operations under test sent, in order. */
+const sent: string[] = [];
+/** When set, a statement waits for it before it goes to the host. */
+let beforeSending: ((query: string) => Promise<void>) | undefined;
+let connection: SqlConnection;
+
+beforeAll(async () => {
+  host = new SqlHostStandin();
+  useSqlHostStandin(host);
+  data = await import("../data/database");
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  // The page's own connection, watched where its statements reach the host.
+  connection = data.sqlConnection;
+  const answer = host.invoke.bind(host);
+  vi.spyOn(host, "invoke").mockImplementation(async (command: string, args?: unknown) => {
+    const query = (args as { query?: string } | undefined)?.query;
+    if (query !== undefined) {
+      sent.push(query);
+      await beforeSending?.(query);
+    }
+    return answer(command, args);
+  });
+});
+
+afterAll(() => host.dispose());
+
+beforeEach(() => {
+  const db = host.connection();
+  for (const table of LIBRARY_TABLES) db.exec(`DELETE FROM ${table}`);
+  sent.length = 0;
+  beforeSending = undefined;
+});
+
+const rows = (table: string) => host.connection().prepare(`SELECT * FROM ${table}`).all();
+const counts = () => Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table).length]));
+const catalogueTables = () =>
+  host
+    .connection()
+    .prepare(`SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND name <> '${MIGRATIONS_TABLE}'`)
+    .pluck()
+    .all() as string[];
+const withoutStamp = (text: string) => text.replace(/"exported_at": "[^"]*"/, "");
+
+async function fillLibrary(): Promise<void> {
+  await data.characterRepository.create({ name: "User", definition: "me", tagline: "", greetings: [], lastUpdate: 11 });
+  const aiId = await data.characterRepository.create({
+    name: "Mira",
+    definition: "A \"quoted\" pilot 🚀",
+    tagline: "line",
+    greetings: ["Hi", "Hello\nthere"],
+    creatorNotes: "notes",
+    avatar: "data:image/png;base64,iVBORw0KGgo=",
+  });
+  const loreId = await data.loreRepository.create({ name: "World", entries: [{ id: "e1", name: "Sea", content: "Salt" }] });
+  await data.chatRepository.create({
+    name: "Voyage",
+    userCharacter: aiId,
+    characters: [aiId],
+    lore: [{ id: loreId, disabledEntries: ["e1"] }],
+    createDate: 5,
+    archived: true,
+    totalTokens: 42,
+    messages: [chatMessage("m1", aiId, "Ahoy", { meta: { model: "m", timeTaken: 1.25, extra: "kept" } })],
+  });
+  await data.instructChatRepository.create({ name: "Ask", createDate: 7, messages: [], systemPrompt: "" });
+  await data.templateRepository.create({ name: "T", systemPrompt: "S", template: "{{ chat }}" });
+  await data.generationPresetRepository.create({
+    name: "P",
+    generationProvider: "openai-compatible",
+    generationServer: "http://localhost:1",
+    generationModel: "m",
+    temperature: 0.7,
+    topP: null,
+    seed: 3,
+  });
+}
+
+describe("export", () => {
+  it("writes a fresh library as the six tables in catalogue order with the user character alone", async () => {
+    await data.characterRepository.create({ name: "User", definition: "me", tagline: "", greetings: [], lastUpdate: 1 });
+    const progress: string[] = [];
+    const text = await exportAllData(connection, ({ done, total }) => progress.push(`${done}/${total}`));
+    const document = JSON.parse(text);
+
+    expect(Object.keys(document)).toEqual(["version", "exported_at", "tables"]);
+    expect(document.version).toMatch(/^\d+\.\d+\.\d+/);
+    expect(new Date(document.exported_at).toISOString()).toBe(document.exported_at);
+    const catalogue = catalogueTables();
+    expect(Object.keys(document.tables)).toEqual(catalogue);
+    expect([...catalogue].sort()).toEqual(["characters", "chats", "generation_presets", "instruct_chats", "lore", "templates"]);
+    expect(document.tables.characters).toEqual(rows("characters"));
+    expect(Object.keys(document.tables.characters[0])).toEqual(["id", "last_update", "name", "definition", "greetings", "tagline", "creator_notes", "avatar"]);
+    for (const table of catalogue.filter((name) => name !== "characters")) expect(document.tables[table]).toEqual([]);
+    expect(text).toBe(JSON.stringify(document, null, 2));
+    expect(progress).toEqual(["0/6", "1/6", "2/6", "3/6", "4/6", "5/6", "6/6"]);
+  });
+
+  it("names the file by the time in UTC with milliseconds", () => {
+    expect(exportFileName(new Date(Date.UTC(2025, 0, 2, 3, 4, 5, 6)))).toBe("export_data_2025-01-02T03:04:05.006Z.txt");
+  });
+});
+
+describe("import", () => {
+  it("restores every row byte for byte after a reset, and refuses the same file a second time", async () => {
+    await fillLibrary();
+    const before = await exportAllData(connection);
+    const stored = Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]));
+
+    await resetAllData(connection);
+    expect(Object.values(counts())).toEqual([0, 0, 0, 0, 0, 0]);
+
+    const progress: number[] = [];
+    await importAllData(connection, before, ({ done }) => progress.push(done));
+    expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
+    expect(withoutStamp(await exportAllData(connection))).toBe(withoutStamp(before));
+    expect(progress).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+
+    sent.length = 0;
+    await expect(importAllData(connection, before)).rejects.toMatch(/UNIQUE constraint failed/);
+    expect(sent.at(-1)).toBe("ROLLBACK");
+    expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
+  });
+
+  const good = { id: "chatAAAA01", last_update: 1, name: "Fine", user_character: "u", create_date: 1 };
+  it.each([
+    ["a table outside the library", { spells: [] }, "spells"],
+    ["the bookkeeping table", { [MIGRATIONS_TABLE]: [{ version: 99 }] }, MIGRATIONS_TABLE],
+    ["a table called __proto__", JSON.parse('{"__proto__": []}'), "__proto__"],
+    ["an object where a list belongs", { chats: { 0: good } }, "chats"],
+    ["a column the table lacks", { chats: [{ ...good, colour: "red" }] }, "chats"],
+    ["a column called __proto__", { chats: [JSON.parse(`{"id": "x1234567", "__proto__": "x"}`)] }, "chats"],
+    ["a column called constructor", { chats: [{ ...good, constructor: "x" }] }, "chats"],
+    ["a row that is no object", { chats: [["chatAAAA01"]] }, "chats"],
+    ["an empty row", { chats: [{}] }, "chats"],
+    ["a JSON column that does not parse", { chats: [{ ...good, messages: "[{" }] }, "chats"],
+    ["a JSON column that is no list", { lore: [{ id: "loreAAAA01", last_update: 1, name: "L", entries: "{}" }] }, "lore"],
+    ["a flag that is neither 0 nor 1", { instruct_chats: [{ id: "instAAAA01", last_update: 1, name: "I", create_date: 1, archived: 2 }] }, "instruct_chats"],
+    ["a value that is an object", { templates: [{ id: "tmplAAAA01", last_update: 1, name: { a: 1 }, system_prompt: "s", template: "t" }] }, "templates"],
+  ])("refuses %s and stores nothing", async (_case, badTables, name) => {
+    const document = { version: "1", exported_at: "", tables: { templates: [{ id: "tmplBBBB01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], ...badTables } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(`Invalid data format for table ${name}`);
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, 0])));
+    expect(sent).not.toContain("BEGIN");
+  });
+
+  it("fails on a file that is no JSON before anything is sent", async () => {
+    await expect(importAllData(connection, "not json")).rejects.toThrow(SyntaxError);
+    expect(sent).toEqual([]);
+  });
+
+  it("rolls back the rows before a statement the database refuses", async () => {
+    const document = {
+      version: "1",
+      tables: { templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], lore: [{ id: "loreAAAA01", name: "no stamp" }] },
+    };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toMatch(/NOT NULL constraint failed: lore.last_update/);
+    expect(sent.slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
+    expect(rows("templates")).toEqual([]);
+  });
+
+  it("binds every value, so text that looks like SQL is stored as it stands", async () => {
+    const name = `x'); DROP TABLE chats; --`;
+    const document = { version: "1", tables: { templates: [{ id: "tmplAAAA01", last_update: 1, name, system_prompt: "s", template: "t" }] } };
+    await importAllData(connection, JSON.stringify(document));
+    expect(rows("templates")).toEqual([{ id: "tmplAAAA01", last_update: 1, name, system_prompt: "s", template: "t" }]);
+    expect(rows("chats")).toEqual([]);
+  });
+
+  it("holds back every other write of the page until the import has ended, so a rollback undoes only the import", async () => {
+    const document = {
+      version: "1",
+      tables: {
+        templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }],
+        lore: [{ id: "loreAAAA01", name: "no stamp" }],
+      },
+    };
+    let pageWrite: Promise<string> | undefined;
+    // The page writes once the transaction is open, before the import's first row.
+    beforeSending = async (query) => {
+      if (!query.startsWith("INSERT") || pageWrite !== undefined) return;
+      pageWrite = data.instructChatRepository.create({ name: "Typed meanwhile", createDate: 1, messages: [] });
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    };
+    const importing = importAllData(connection, JSON.stringify(document));
+    await expect(importing).rejects.toBeDefined();
+    await pageWrite;
+    expect(rows("templates")).toEqual([]);
+    expect(rows("instruct_chats")).toMatchObject([{ name: "Typed meanwhile" }]);
+  });
+});
+
+describe("reset", () => {
+  it("empties every table of the library, keeps the bookkeeping and answers the deleted presets", async () => {
+    await fillLibrary();
+    const presetIds = rows("generation_presets").map((row) => (row as { id: string }).id);
+    const migrations = host.connection().prepare(`SELECT * FROM ${MIGRATIONS_TABLE}`).all();
+    sent.length = 0;
+
+    expect(await resetAllData(connection)).toEqual(presetIds);
+    expect(Object.values(counts())).toEqual([0, 0, 0, 0, 0, 0]);
+    expect(host.connection().prepare(`SELECT * FROM ${MIGRATIONS_TABLE}`).all()).toEqual(migrations);
+    expect(sent.filter((query) => !query.startsWith("SELECT"))).toEqual([
+      "BEGIN",
+      ...catalogueTables().map((name) => `DELETE FROM "${name}"`),
+      "COMMIT",
+    ]);
+  });
+});
