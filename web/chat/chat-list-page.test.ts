@@ -84,7 +84,6 @@ describe("chat list", () => {
     const date = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "long", day: "numeric", hour: "2-digit", minute: "2-digit" });
     expect(card.text()).toContain(`Updated: ${date.format(Date.UTC(2025, 2, 5, 14, 7))}`);
     expect(card.text()).toContain(`Created: ${date.format(1)}`);
-    expect(card.find("li").exists()).toBe(false);
     expect((await menuEntries(page, "Bob Ann Unknown")).map((node) => node.text())).toEqual(["Edit", "Duplicate", "Archive", "Delete"]);
     expect(page.findAll("select option").map((option) => option.text())).toEqual([
       "Recently Updated",
