@@ -31,7 +31,12 @@ export const routes: RouteRecordRaw[] = [
     beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
   },
   { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue") },
-  { path: "/characters", name: "characters", component: notAvailable, meta: { title: "Characters" } },
+  {
+    path: "/characters",
+    name: "characters",
+    component: () => import("./library/CharacterListPage.vue"),
+    meta: { title: "Characters" },
+  },
   {
     path: "/character/:id",
     name: "character",
@@ -106,9 +111,14 @@ export const routes: RouteRecordRaw[] = [
   },
   { path: "/summarization", name: "summarization", component: () => import("./chat/SummarizationPage.vue"), meta: { title: "Summarization" } },
   { path: "/settings", name: "settings", component: () => import("./exchange/SettingsPage.vue"), meta: { title: "Settings" } },
-  { path: "/hub", name: "hub", component: notAvailable, meta: { title: "Calvora Hub" } },
-  { path: "/hub/login", name: "hub-login", component: notAvailable, meta: { title: "Hub Login", back: true } },
-  { path: "/feedback", name: "feedback", component: notAvailable, meta: { title: "Feedback" } },
+  { path: "/hub", name: "hub", component: () => import("./account/HubAccountPage.vue"), meta: { title: "Calvora Hub" } },
+  {
+    path: "/hub/login",
+    name: "hub-login",
+    component: () => import("./account/HubLoginPage.vue"),
+    meta: { title: "Hub Login", back: true },
+  },
+  { path: "/feedback", name: "feedback", component: () => import("./account/HubFeedbackPage.vue"), meta: { title: "Feedback" } },
   { path: "/about", name: "about", component: () => import("./pages/AboutPage.vue"), meta: { title: "About" } },
   {
     path: "/:pathMatch(.*)*",
@@ -121,8 +131,11 @@ export const routes: RouteRecordRaw[] = [
 export function createAppRouter(history: RouterHistory): Router {
   const router = createRouter({ history, routes });
 
-  router.afterEach((_to, _from, failure) => {
-    if (failure === undefined) {
+  // A new path gets a new page area (it is keyed by the path), which starts at its top; scrolling
+  // here would move the leaving page during its leave transition. Only a page that stays (another
+  // query on the same path) is scrolled back.
+  router.afterEach((to, from, failure) => {
+    if (failure === undefined && to.path === from.path) {
       document.getElementById("main")?.scrollTo({ left: 0, top: 0 });
     }
   });

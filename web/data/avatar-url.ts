@@ -1,3 +1,5 @@
+import { decodeBase64, encodeBase64 } from "../base64";
+
 // Avatars arrive from outside (packages, cards, deep links), so they are decoded here and never
 // fetched: only an inline Base64 picture is read, and anything else is refused before any request.
 const AVATAR_PREFIX = /^data:image\/[a-z0-9.+-]+;base64,/i;
@@ -6,13 +8,6 @@ const AVATAR_URL = /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i;
 /** Whether a text is an inline Base64 picture, the only avatar form accepted from outside. */
 export function isAvatarDataUrl(text: string): boolean {
   return AVATAR_URL.test(text);
-}
-
-/** Standard Base64 with padding; the bytes go through in slices, since one call cannot take millions of arguments. */
-export function encodeBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
 
 /** Picture bytes as an avatar data URL of the given image type ("png", "webp"). */
@@ -30,13 +25,20 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
   if (payload === "") {
     throw new Error("Invalid data URL");
   }
-  let binary: string;
   try {
-    binary = atob(payload);
+    return decodeBase64(payload);
   } catch {
     throw new Error("Invalid data URL: the picture is not valid Base64");
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
+}
+
+/** `text` when it is an avatar the decoder accepts, so it may be shown as a picture's source; else undefined. */
+export function shownAvatar(text: string | null | undefined): string | undefined {
+  if (!text) return undefined;
+  try {
+    decodeAvatarDataUrl(text);
+    return text;
+  } catch {
+    return undefined;
+  }
 }

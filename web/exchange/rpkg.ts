@@ -2,7 +2,7 @@ import { strToU8, unzipSync, zipSync, type UnzipFileInfo, type Unzipped, type Zi
 import { z } from "zod";
 import { isAvatarDataUrl } from "../data/avatar-url";
 import { externalIdentifierSchema, type Character, type Lorebook } from "../data/schema";
-import { pickOpenPath, pickSavePath, readHostFile, writeHostFile, type FileFilter } from "../host-files";
+import { pickFileToOpen, pickFileToSave, readFile, writeFile, type FileFilter } from "../host-files";
 
 export const RPKG_MIMETYPE = "application/vnd.calvora.rpkg";
 export const RPKG_FILTER: FileFilter = { name: "Roleplay Package", extensions: ["rpkg"] };
@@ -106,12 +106,13 @@ function entryName(folder: string, id: string): string {
 
 /** The package's bytes: `mimetype` stored, then the manifest and the records deflated. */
 export function buildRpkg(content: PackageContent): Uint8Array {
-  const records: Record<string, string> = {};
+  // Each record's text becomes bytes at once, so that a large export holds no second copy of it.
+  const records: Record<string, Uint8Array> = {};
   for (const character of content.characters ?? []) {
-    records[entryName(CHARACTER_FOLDER, character.id)] = characterJson(character);
+    records[entryName(CHARACTER_FOLDER, character.id)] = strToU8(characterJson(character));
   }
   for (const lorebook of content.lore ?? []) {
-    records[entryName(LORE_FOLDER, lorebook.id)] = lorebookJson(lorebook);
+    records[entryName(LORE_FOLDER, lorebook.id)] = strToU8(lorebookJson(lorebook));
   }
 
   const written = new Date();
@@ -121,8 +122,8 @@ export function buildRpkg(content: PackageContent): Uint8Array {
     mimetype: [strToU8(RPKG_MIMETYPE), { level: 0, mtime: written }],
     [MANIFEST]: [strToU8(JSON.stringify(manifest, null, 2)), deflated],
   };
-  for (const [name, json] of Object.entries(records)) {
-    archive[name] = [strToU8(json), deflated];
+  for (const [name, bytes] of Object.entries(records)) {
+    archive[name] = [bytes, deflated];
   }
   return zipSync(archive);
 }
@@ -206,15 +207,15 @@ export function parseRpkg(data: Uint8Array): RoleplayPackage {
 
 /** Asks where to save and writes the package there; false when the user cancelled. */
 export async function saveRpkg(content: PackageContent, fileName: string): Promise<boolean> {
-  const path = await pickSavePath(fileName, RPKG_FILTER);
+  const path = await pickFileToSave(fileName, RPKG_FILTER);
   if (path === null) return false;
-  await writeHostFile(path, buildRpkg(content));
+  await writeFile(path, buildRpkg(content));
   return true;
 }
 
 /** Asks for one package file and reads it; null when the user cancelled. */
 export async function openRpkg(): Promise<RoleplayPackage | null> {
-  const path = await pickOpenPath(RPKG_FILTER);
+  const path = await pickFileToOpen(RPKG_FILTER);
   if (path === null) return null;
-  return parseRpkg(await readHostFile(path));
+  return parseRpkg(await readFile(path));
 }

@@ -221,13 +221,29 @@ describe("character editor", () => {
   it("saves a removed avatar as null, drops the thumbnail and returns to the list without a toast", async () => {
     const id = await storedNyx();
     const page = await openPage(`/character/${id}`);
+    // The chooser forgets its file too, or picking the same picture again would not count.
+    const chooser = vi.spyOn(page.wrapper.get<HTMLInputElement>('input[type="file"]').element, "value", "set");
     await titled(page, "Remove avatar image").trigger("click");
     expect(page.wrapper.find("img").exists()).toBe(false);
+    expect(chooser).toHaveBeenCalledWith("");
     await titled(page, "Save character changes").trigger("click");
     await vi.waitFor(() => expect(page.router.currentRoute.value.name).toBe("characters"));
     expect(await characterRepository.get(id)).toMatchObject({ avatar: null, creatorNotes: "notes" });
     expect(await getThumbnail(id, 512)).toBeUndefined();
     expect(useToastStore().toasts.size).toBe(0);
+  });
+
+  it("shows no picture for a stored avatar that is not inline, and still offers to remove it", async () => {
+    const id = await characterRepository.create({
+      name: "Nyx",
+      definition: "A mechanic.",
+      tagline: "",
+      greetings: [],
+      avatar: "http://127.0.0.1:9/avatar.png",
+    });
+    const page = await openPage(`/character/${id}`);
+    expect(document.body.querySelector("img")).toBeNull();
+    expect(titled(page, "Remove avatar image").exists()).toBe(true);
   });
 
   it("shows the repository's text and no form for an unknown identifier", async () => {
