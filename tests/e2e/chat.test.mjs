@@ -249,7 +249,8 @@ describe("role-play chat screens", () => {
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
     await openChat();
     const before = await texts();
-    await send("/reply-as Cy");
+    // The blank after the name closes the picker's list of names, so Enter sends.
+    await send("/reply-as Cy ");
     await session.waitFor("the failure", async () => (await toasts()).includes("Load failed (could not reach http://127.0.0.1:1/v1)"));
     await idle();
     assert.deepEqual(await texts(), before);
