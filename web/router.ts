@@ -49,7 +49,7 @@ export const routes: RouteRecordRaw[] = [
     component: () => import("./library/CharacterCreatePage.vue"),
     meta: { title: "Create Character", back: true },
   },
-  { path: "/chats", name: "chats", component: notAvailable, meta: { title: "Chats" } },
+  { path: "/chats", name: "chats", component: () => import("./chat/ChatListPage.vue"), meta: { title: "Chats" } },
   {
     path: "/instruct-chats",
     name: "instruct-chats",

@@ -181,8 +181,10 @@ describe("role-play chat screens", () => {
     await step("/send-as Cy  Cy here. ", ["Cy here."]);
     await step("/note Night falls.", ["Night falls."]);
     await step("/reply-as Bob be brief", ["Bob replies."], { text: "Bob replies." });
-    await step("/impersonate", ["Ann improvises."], { text: "Ann improvises." });
-    await step("/reply", ["Cy answers."], { choice: "Cy" }, { text: "Cy answers." });
+    // A command typed in full is still listed by the picker, which takes Enter to complete it; with
+    // the blank after it the list is gone and Enter sends.
+    await step("/impersonate ", ["Ann improvises."], { text: "Ann improvises." });
+    await step("/reply ", ["Cy answers."], { choice: "Cy" }, { text: "Cy answers." });
     server.script({ text: "Cy again." });
     await send("/regen shorter");
     expected[expected.length - 1] = "Cy again.";
@@ -213,7 +215,8 @@ describe("role-play chat screens", () => {
 
   test("leaving mid-stream keeps the partial reply, shown when the chat is opened again", async () => {
     server.script({ text: ["Half ", "a thought"], hang: true });
-    await send("/reply-as Cy");
+    // The blank after the name closes the picker's list of names, so Enter sends.
+    await send("/reply-as Cy ");
     await until("the partial reply", "return texts().at(-1) === 'Half a thought'");
     await inPage("document.querySelector('#button-slot a').click()");
     await until("the settings page", "return location.pathname.startsWith('/edit-chat/')");
@@ -246,7 +249,8 @@ describe("role-play chat screens", () => {
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
     await openChat();
     const before = await texts();
-    await send("/reply-as Cy");
+    // The blank after the name closes the picker's list of names, so Enter sends.
+    await send("/reply-as Cy ");
     await session.waitFor("the failure", async () => (await toasts()).includes("Load failed (could not reach http://127.0.0.1:1/v1)"));
     await idle();
     assert.deepEqual(await texts(), before);

@@ -393,3 +393,180 @@ describe("chat creation and editing", () => {
     expect(router.currentRoute.value.name).toBe("chats");
   });
 });
+
+describe("slash-command picker", () => {
+  const rows = (page: VueWrapper, list: string) =>
+    page.findAll(`[data-role=${list}] a`).map((row) => row.findAll("span").map((part) => part.text()).join(" | "));
+  // The text as the composer holds it, trailing blank included.
+  const typed = (page: VueWrapper) => composer(page).element.textContent;
+  const active = (page: VueWrapper, list: string) => page.find(`[data-role=${list}] a.menu-active .font-bold`).text();
+
+  async function press(page: VueWrapper, key: string): Promise<KeyboardEvent> {
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true });
+    composer(page).element.dispatchEvent(event);
+    await settle();
+    return event;
+  }
+
+  it("completes a command and a name with the keyboard, and sends nothing meanwhile", async () => {
+    const chatId = await makeChat([], [ANN, CY, BOB]);
+    await data.characterRepository.update(BOB, { ...(await data.characterRepository.get(BOB)), tagline: "" });
+    const page = await open(`/chat/${chatId}`);
+    await type(page, "/re");
+    expect(rows(page, "command-list")).toEqual([
+      "/reply | Trigger a reply with a custom instruction",
+      "/reply-as | Force a specific character to respond",
+      "/regen | Regenerate the last AI message with optional instructions",
+    ]);
+    expect(active(page, "command-list")).toBe("/reply");
+    await press(page, "ArrowUp");
+    expect(active(page, "command-list")).toBe("/regen");
+    await press(page, "ArrowDown");
+    await press(page, "ArrowDown");
+    expect(active(page, "command-list")).toBe("/reply-as");
+    expect((await press(page, "Enter")).defaultPrevented).toBe(true);
+    expect(typed(page)).toBe("/reply-as ");
+    expect(page.find("[data-role=command-list]").exists()).toBe(false);
+
+    // The user character is never offered; an empty tagline reads "Character".
+    expect(rows(page, "character-list")).toEqual(["Cy | Cy's line", "Bob | Character"]);
+    await type(page, "/reply-as B");
+    expect(rows(page, "character-list")).toEqual(["Bob | Character"]);
+    expect((await press(page, "Escape")).defaultPrevented).toBe(true);
+    await press(page, "Enter");
+    expect(typed(page)).toBe("/reply-as Bob ");
+    expect(page.find("[data-role=character-list]").exists()).toBe(false);
+    expect(server.completions).toHaveLength(0);
+    expect(localStorage.getItem(`chat-draft-${chatId}`)).toBe("/reply-as Bob ");
+    // With no list shown the keys are the composer's again.
+    expect((await press(page, "Escape")).defaultPrevented).toBe(false);
+  });
+
+  it("inserts a row pressed with the mouse, and starts again at the first row after typing", async () => {
+    const page = await open(`/chat/${await makeChat()}`);
+    await type(page, "/");
+    const commandRows = page.findAll("[data-role=command-list] a");
+    expect(commandRows).toHaveLength(7);
+    await commandRows[4]!.trigger("mouseenter");
+    expect(active(page, "command-list")).toBe("/send-as");
+    await type(page, "/s");
+    expect(active(page, "command-list")).toBe("/send");
+    await page.findAll("[data-role=command-list] a")[1]!.trigger("mousedown");
+    expect(typed(page)).toBe("/send-as ");
+    await page.get("[data-role=character-list] a").trigger("mousedown");
+    expect(typed(page)).toBe("/send-as Cy ");
+  });
+
+  it("fails outside a chat page", async () => {
+    const { mount } = await import("@vue/test-utils");
+    const Picker = (await import("./components/ChatSlashCommandPicker.vue")).default;
+    expect(() => mount(Picker, { props: { modelValue: "/" } })).toThrow("SlashCommandPicker must be used within a chat session provider");
+  });
+});
+
+describe("find in chat", () => {
+  const findField = (page: VueWrapper) => page.get<HTMLInputElement>("input[placeholder='Find in chat...']");
+  const counter = (page: VueWrapper) => page.get("[data-role=match-counter]").text();
+  const ringed = (page: VueWrapper) => page.findAll("[data-message-id].ring-2").map((node) => node.attributes("data-message-id"));
+
+  function shortcut(init: KeyboardEventInit = { key: "f", ctrlKey: true }): KeyboardEvent {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    window.dispatchEvent(event);
+    return event;
+  }
+
+  async function search(page: VueWrapper, text: string): Promise<void> {
+    await findField(page).setValue(text);
+    await settle();
+  }
+
+  async function fieldKey(page: VueWrapper, init: KeyboardEventInit): Promise<void> {
+    await findField(page).trigger("keydown", init);
+    await settle();
+  }
+
+  const harbourChat = () =>
+    makeChat([
+      message("m1", CY, "The harbour at dawn"),
+      message("m2", ANN, "Nothing here", { reasoning: "harbour in thought", alternatives: [{ content: "harbour swipe", reasoning: "" }], activeIndex: 0 }),
+      message("m3", CY, "HARBOUR lights"),
+      message("m4", ANN, "back to the Harbour"),
+    ]);
+
+  it("opens with Ctrl+F or Cmd+F, steps through the matches with wrapping, and closes with Escape", async () => {
+    const page = await open(`/chat/${await harbourChat()}`);
+    expect(page.get("[data-role=find-bar]").isVisible()).toBe(false);
+    expect(shortcut({ key: "F", ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(false);
+    expect(shortcut().defaultPrevented).toBe(true);
+    await settle();
+    expect(page.get("[data-role=find-bar]").isVisible()).toBe(true);
+    expect(document.activeElement).toBe(findField(page).element);
+    expect(counter(page)).toBe("");
+
+    await search(page, "harbour");
+    expect(counter(page)).toBe("1 / 3");
+    expect(ringed(page)).toEqual(["m1"]);
+    await fieldKey(page, { key: "Enter" });
+    await fieldKey(page, { key: "Enter" });
+    expect([counter(page), ringed(page)]).toEqual(["3 / 3", ["m4"]]);
+    await fieldKey(page, { key: "Enter" });
+    expect(counter(page)).toBe("1 / 3");
+    await fieldKey(page, { key: "Enter", shiftKey: true });
+    expect([counter(page), ringed(page)]).toEqual(["3 / 3", ["m4"]]);
+    await page.get("[title='Previous match (Shift+Enter)']").trigger("click");
+    await settle();
+    expect(ringed(page)).toEqual(["m3"]);
+    await fieldKey(page, { key: "Enter", ctrlKey: true });
+    expect(ringed(page)).toEqual(["m3"]);
+
+    // Pressed again while open: the query stays.
+    findField(page).element.blur();
+    shortcut({ key: "f", metaKey: true });
+    await settle();
+    expect(document.activeElement).toBe(findField(page).element);
+    expect(findField(page).element.value).toBe("harbour");
+
+    await search(page, "   ");
+    expect([counter(page), ringed(page)]).toEqual(["No results", []]);
+    await search(page, "lights");
+    expect(ringed(page)).toEqual(["m3"]);
+    await fieldKey(page, { key: "Escape" });
+    expect(page.get("[data-role=find-bar]").isVisible()).toBe(false);
+    expect(findField(page).element.value).toBe("");
+    expect(ringed(page)).toEqual([]);
+  });
+
+  it("draws a match that was still a placeholder", async () => {
+    const chatId = await makeChat(Array.from({ length: 40 }, (_, index) => message(`m${index}`, CY, index === 2 ? "A needle here" : `Text ${index}`)));
+    const page = await open(`/chat/${chatId}`);
+    expect(page.find("[data-message-id=m2] .messageText").exists()).toBe(false);
+    shortcut();
+    await search(page, "needle");
+    expect(page.get("[data-message-id=m2] .messageText").text()).toBe("A needle here");
+  });
+
+  it("keeps the current match while a reply streams in, and leaves the key alone once the page is gone", async () => {
+    const chatId = await harbourChat();
+    const page = await open(`/chat/${chatId}`);
+    shortcut();
+    await search(page, "harbour");
+    await fieldKey(page, { key: "Enter" });
+    expect([counter(page), ringed(page)]).toEqual(["2 / 3", ["m3"]]);
+
+    server.script({ text: ["The ", "harbour ", "again"], hold: 2 });
+    await type(page, "Tell me more");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(() => messageTexts(page).at(-1) === "The");
+    server.release(1);
+    await until(() => counter(page) === "2 / 4");
+    expect(ringed(page)).toEqual(["m3"]);
+    server.release();
+    await until(() => byTitle(page, "Send").length === 1);
+    await settle();
+    expect([counter(page), ringed(page)]).toEqual(["2 / 4", ["m3"]]);
+
+    await router.push("/chats");
+    await settle();
+    expect(shortcut().defaultPrevented).toBe(false);
+  });
+});

@@ -51,5 +51,10 @@ export function useRevealedMessages(options: RevealedMessagesOptions) {
     return index >= count - alwaysAtEnd || revealed.has(id);
   }
 
-  return { track, isRevealed };
+  /** Draws a message now, wherever it is: the page is about to take the reader there. */
+  function reveal(id: string): void {
+    revealed.add(id);
+  }
+
+  return { track, isRevealed, reveal };
 }

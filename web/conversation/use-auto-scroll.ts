@@ -14,6 +14,7 @@ export interface AutoScrollOptions {
 export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptions) {
   let following = true;
   let lastTop = 0;
+  let holds = 0;
 
   function scrollToBottom(behavior: ScrollBehavior = "instant"): void {
     area.value?.scrollTo({ top: area.value.scrollHeight, behavior });
@@ -31,12 +32,23 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
   });
 
   useResizeObserver([column, area], () => {
-    if (following) scrollToBottom();
+    if (following && holds === 0) scrollToBottom();
   });
+
+  /** Keeps growing content from pulling the view to the end while the page moves it elsewhere. */
+  function holdPosition(): () => void {
+    holds += 1;
+    let released = false;
+    return () => {
+      if (released) return;
+      released = true;
+      holds -= 1;
+    };
+  }
 
   onMounted(() => {
     scrollToBottom();
   });
 
-  return { scrollToBottom };
+  return { scrollToBottom, holdPosition };
 }
