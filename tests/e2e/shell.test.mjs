@@ -73,7 +73,18 @@ describe("quit shortcut", () => {
     // The page listens for the key only once it has started, which a busy machine can delay: the key
     // is pressed again until the program ends.
     for (let attempt = 0; attempt < 60 && !ended; attempt += 1) {
-      execFileSync("bash", ["-c", `xdotool search --pid ${child.pid} --name '^Calvora$' windowactivate --sync key ctrl+q 2>/dev/null || true`]);
+      try {
+        // The key goes on its own, not chained to the window: a key sent to a named window is a synthetic
+        // event, which the toolkit ignores. The time limit keeps a window manager that never reports the
+        // activation from holding the test.
+        execFileSync(
+          "bash",
+          ["-c", `xdotool search --onlyvisible --pid ${child.pid} --name '^Calvora$' windowactivate --sync && xdotool key ctrl+q`],
+          { stdio: "ignore", timeout: 5000 },
+        );
+      } catch {
+        // The window is not there yet, or went away while it was searched: the next round tries again.
+      }
       await Promise.race([exited, delay(1000)]);
     }
     assert.ok(ended, "the program did not end on Ctrl+Q");
