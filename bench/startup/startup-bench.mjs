@@ -2,10 +2,10 @@
 // at idle, against a bare WebKitGTK window showing a small page, started in the same run.
 // Start: from the moment the process is started (stamp-exec.sh) to the first page's content on
 // screen (the page's "calvora:first-page" mark, set in the frame that paints it), against the bare
-// window's first contentful paint. Memory: the proportional set size of the UI, web and network
-// processes together once they have gone idle. Medians of ROUNDS rounds.
+// window's first contentful paint. Memory: what the UI, web and network processes together hold
+// resident once they have gone idle. Medians of ROUNDS rounds.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, existsSync, statSync } from "node:fs";
+import { mkdtempSync, readFileSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
@@ -48,15 +48,18 @@ function cpuTicks(pids) {
   return ticks;
 }
 
+// Resident memory, and the part of it that no other process shares (shared libraries count in full in
+// the first figure and not at all in the second; the proportional share would depend on what else runs).
 function memoryMiB(pids) {
-  let pssKiB = 0;
   let rssKiB = 0;
+  let privateKiB = 0;
   for (const pid of pids) {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    pssKiB += Number(/^Pss:\s+(\d+)/m.exec(rollup)[1]);
-    rssKiB += Number(/^Rss:\s+(\d+)/m.exec(rollup)[1]);
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
+    rssKiB += field("Rss");
+    privateKiB += field("Private_Clean") + field("Private_Dirty");
   }
-  return { pss: pssKiB / 1024, rss: rssKiB / 1024 };
+  return { rss: rssKiB / 1024, private: privateKiB / 1024 };
 }
 
 // Idle: all three processes are up and none of them used the processor for a whole second.
@@ -111,13 +114,9 @@ async function programStart(profile) {
     const marks = await session.run(`
       while (performance.getEntriesByName("calvora:first-page").length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
       const at = (entry) => performance.timeOrigin + entry.startTime;
-      const page = performance.getEntriesByName("calvora:first-page")[0];
-      const scripts = performance.getEntriesByType("resource").filter((entry) => entry.startTime <= page.startTime && new URL(entry.name).pathname.endsWith(".js"));
-      return { page: at(page), paint: at(performance.getEntriesByName("first-contentful-paint")[0]), scripts: scripts.map((entry) => new URL(entry.name).pathname) };`);
+      return { page: at(performance.getEntriesByName("calvora:first-page")[0]), paint: at(performance.getEntriesByName("first-contentful-paint")[0]) };`);
     const started = readStamp(file);
-    // The page's files are embedded in the program; the built page beside it holds the same files.
-    const scriptKiB = marks.scripts.reduce((sum, path) => sum + statSync(join(repoRoot, "dist", path)).size, 0) / 1024;
-    return { firstPage: marks.page - started, firstPaint: marks.paint - started, scriptKiB };
+    return { firstPage: marks.page - started, firstPaint: marks.paint - started };
   } finally {
     await session.close();
   }
@@ -163,13 +162,13 @@ console.log(`bare window, process start to first contentful paint: ${bareStart.t
 for (const kind of ["fresh", "existing"]) {
   const page = median(rows[kind].map((row) => row.firstPage));
   const paint = median(rows[kind].map((row) => row.firstPaint));
-  const scripts = median(rows[kind].map((row) => row.scriptKiB));
-  console.log(`program (${kind} profile), process start to the first page's content: ${page.toFixed(0)} ms, ${ratio(page, bareStart)} (first paint ${paint.toFixed(0)} ms; ${scripts.toFixed(0)} KiB of script loaded)`);
+  console.log(`program (${kind} profile), process start to the first page's content: ${page.toFixed(0)} ms, ${ratio(page, bareStart)} (first paint ${paint.toFixed(0)} ms)`);
 }
-const barePss = median(rows.bareMemory.map((row) => row.pss));
-console.log(`bare window, idle memory of its three processes: ${barePss.toFixed(1)} MiB PSS (RSS ${median(rows.bareMemory.map((row) => row.rss)).toFixed(1)} MiB)`);
+const bareRss = median(rows.bareMemory.map((row) => row.rss));
+const barePrivate = median(rows.bareMemory.map((row) => row.private));
+console.log(`bare window, idle memory of its three processes: ${bareRss.toFixed(1)} MiB resident (${barePrivate.toFixed(1)} MiB private)`);
 for (const kind of ["fresh", "existing"]) {
-  const pss = median(rows[`${kind}Memory`].map((row) => row.pss));
   const rss = median(rows[`${kind}Memory`].map((row) => row.rss));
-  console.log(`program (${kind} profile), idle memory of its three processes: ${pss.toFixed(1)} MiB PSS, ${ratio(pss, barePss)} (RSS ${rss.toFixed(1)} MiB)`);
+  const own = median(rows[`${kind}Memory`].map((row) => row.private));
+  console.log(`program (${kind} profile), idle memory of its three processes: ${rss.toFixed(1)} MiB resident, ${ratio(rss, bareRss)} (${own.toFixed(1)} MiB private, ${ratio(own, barePrivate)})`);
 }
