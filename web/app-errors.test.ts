@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { insertCharacterSchema } from "./data/schema";
-import { errorToastText } from "./app-errors";
+import { errorToastText, failureText } from "./app-errors";
 
 const failureOf = (schema: z.ZodType, value: unknown): z.ZodError => {
   const result = schema.safeParse(value);
@@ -50,5 +50,17 @@ describe("errorToastText", () => {
     ["a number", 5, undefined],
   ])("shows %s", (_case, error, expected) => {
     expect(errorToastText(error)).toBe(expected);
+  });
+});
+
+describe("failureText", () => {
+  it.each([
+    ["a record check, one problem per line", failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] }), "Name is required\nDefinition is required"],
+    ["an error's message", new Error("Chat not found"), "Chat not found"],
+    ["a thrown text", "Model unloaded", "Model unloaded"],
+    ["the general text for an error without a message", new Error(""), "An unknown error occurred"],
+    ["the general text for a value without a message", { code: 7 }, "An unknown error occurred"],
+  ])("shows %s", (_case, error, expected) => {
+    expect(failureText(error)).toBe(expected);
   });
 });

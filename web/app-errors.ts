@@ -20,3 +20,10 @@ export function errorToastText(error: unknown): string | undefined {
   }
   return undefined;
 }
+
+export const UNKNOWN_ERROR = "An unknown error occurred";
+
+/** The text a handler that caught a failure shows for it; validation failures one problem per line. */
+export function failureText(error: unknown): string {
+  return errorToastText(error) ?? UNKNOWN_ERROR;
+}

@@ -1,5 +1,7 @@
 // The page's only way to reach the host: named commands with JSON or raw-byte arguments, and host
 // events delivered to registered callbacks.
+import { decodeBase64, encodeBase64 } from "./base64";
+
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | number[];
 
 export interface InvokeOptions {
@@ -81,22 +83,6 @@ function serializeArgs(args: Record<string, unknown>): string {
   return JSON.stringify(args, convertValue);
 }
 
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  const chunk = 0x8000;
-  for (let i = 0; i < bytes.length; i += chunk) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
-  }
-  return btoa(binary);
-}
-
-function fromBase64(text: string): ArrayBuffer {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes.buffer;
-}
-
 async function readResponse(response: Response): Promise<unknown> {
   const type = response.headers.get("Content-Type") ?? "";
   if (type.startsWith("application/json")) return response.json();
@@ -106,7 +92,7 @@ async function readResponse(response: Response): Promise<unknown> {
 
 function readChannelReply(reply: unknown): { ok: boolean; value: unknown } {
   const parsed = (typeof reply === "string" ? JSON.parse(reply) : reply) as ChannelReply;
-  const value = parsed.kind === "bytes" ? fromBase64(String(parsed.body)) : parsed.body;
+  const value = parsed.kind === "bytes" ? decodeBase64(String(parsed.body)).buffer : parsed.body;
   return { ok: parsed.status === "ok", value };
 }
 
@@ -162,7 +148,7 @@ export function createBridge(options: BridgeOptions): Bridge {
       command: request.command,
       key: request.key,
       payloadKind: bytes ? "bytes" : "json",
-      payload: bytes ? toBase64(request.body as Uint8Array) : JSON.parse(request.body as string),
+      payload: bytes ? encodeBase64(request.body as Uint8Array) : JSON.parse(request.body as string),
       headers: request.headers,
     });
     return readChannelReply(reply);

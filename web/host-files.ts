@@ -8,9 +8,12 @@ export interface FileFilter {
   extensions: string[];
 }
 
-/** The picked file's path, or null when the user cancels. */
-export function pickFileToOpen(filter: FileFilter): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { options: { multiple: false, directory: false, filters: [filter] } });
+/** The picked file's path, or null when the user cancels (or the dialog answers with a list). */
+export async function pickFileToOpen(filter: FileFilter): Promise<string | null> {
+  const picked = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: { multiple: false, directory: false, filters: [filter] },
+  });
+  return typeof picked === "string" ? picked : null;
 }
 
 /** The chosen path, or null when the user cancels; the dialog creates no file. */
@@ -29,6 +32,15 @@ export async function writeTextFile(path: string, text: string): Promise<void> {
   await invoke<null>("plugin:fs|write_text_file", new TextEncoder().encode(text), {
     headers: { path: encodeURIComponent(path), options: "undefined" },
   });
+}
+
+export async function readFile(path: string): Promise<Uint8Array> {
+  return new Uint8Array(await invoke<ArrayBuffer>("plugin:fs|read_file", { path }));
+}
+
+/** Creates or replaces the whole file with exactly these bytes. */
+export async function writeFile(path: string, bytes: Uint8Array): Promise<void> {
+  await invoke<null>("plugin:fs|write_file", bytes, { headers: { path: encodeURIComponent(path), options: "undefined" } });
 }
 
 /** The four operations, so that callers can be handed others in tests. */

@@ -171,7 +171,7 @@ describe("route table", () => {
     expect(route.meta).toEqual(meta);
   });
 
-  it("scrolls the page area to its top after every navigation", async () => {
+  it("leaves a leaving page where it is, and scrolls a page that stays for another query to its top", async () => {
     const main = document.createElement("main");
     main.id = "main";
     document.body.append(main);
@@ -179,8 +179,7 @@ describe("route table", () => {
       await router.push("/characters");
       main.scrollTop = 300;
       await router.push({ name: "character", params: { id: "abcdefgh" } });
-      expect(main.scrollTop).toBe(0);
-      main.scrollTop = 300;
+      expect(main.scrollTop).toBe(300);
       await router.push({ name: "character", params: { id: "abcdefgh" }, query: { tab: "2" } });
       expect(main.scrollTop).toBe(0);
     } finally {

@@ -32,7 +32,12 @@ export const routes: RouteRecordRaw[] = [
     beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
   },
   { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue") },
-  { path: "/characters", name: "characters", component: notAvailable, meta: { title: "Characters" } },
+  {
+    path: "/characters",
+    name: "characters",
+    component: () => import("./library/CharacterListPage.vue"),
+    meta: { title: "Characters" },
+  },
   {
     path: "/character/:id",
     name: "character",
@@ -56,20 +61,35 @@ export const routes: RouteRecordRaw[] = [
   { path: "/chat/:id", name: "chat", component: () => import("./chat/ChatPage.vue"), meta: { back: true } },
   { path: "/edit-chat/:id", name: "edit-chat", component: () => import("./chat/ChatEditPage.vue"), meta: { title: "Edit Chat", back: true } },
   { path: "/create-chat", name: "create-chat", component: () => import("./chat/ChatCreatePage.vue"), meta: { title: "Create Chat", back: true } },
-  { path: "/lore", name: "lore", component: notAvailable, meta: { title: "Lore" } },
-  { path: "/lore/:id", name: "edit-lore", component: notAvailable, meta: { title: "Edit Lore", back: true } },
-  { path: "/create-lore", name: "create-lore", component: notAvailable, meta: { title: "Create Lore", back: true } },
-  { path: "/templates", name: "templates", component: notAvailable, meta: { title: "Prompt Templates" } },
+  { path: "/lore", name: "lore", component: () => import("./library/LoreListPage.vue"), meta: { title: "Lore" } },
+  {
+    path: "/lore/:id",
+    name: "edit-lore",
+    component: () => import("./library/LoreEditPage.vue"),
+    meta: { title: "Edit Lore", back: true },
+  },
+  {
+    path: "/create-lore",
+    name: "create-lore",
+    component: () => import("./library/LoreCreatePage.vue"),
+    meta: { title: "Create Lore", back: true },
+  },
+  {
+    path: "/templates",
+    name: "templates",
+    component: () => import("./library/TemplateListPage.vue"),
+    meta: { title: "Prompt Templates" },
+  },
   {
     path: "/create-template",
     name: "create-template",
-    component: notAvailable,
+    component: () => import("./library/TemplateEditorPage.vue"),
     meta: { title: "Create Template", back: true },
   },
   {
     path: "/template/:id",
     name: "edit-template",
-    component: notAvailable,
+    component: () => import("./library/TemplateEditorPage.vue"),
     meta: { title: "Edit Template", back: true },
   },
   {
@@ -107,8 +127,11 @@ export const routes: RouteRecordRaw[] = [
 export function createAppRouter(history: RouterHistory): Router {
   const router = createRouter({ history, routes });
 
-  router.afterEach((_to, _from, failure) => {
-    if (failure === undefined) {
+  // A new path gets a new page area (it is keyed by the path), which starts at its top; scrolling
+  // here would move the leaving page during its leave transition. Only a page that stays (another
+  // query on the same path) is scrolled back.
+  router.afterEach((to, from, failure) => {
+    if (failure === undefined && to.path === from.path) {
       document.getElementById("main")?.scrollTo({ left: 0, top: 0 });
     }
   });

@@ -45,6 +45,11 @@ describe("role-play chat screens", () => {
     until("the composer", "const el = composer(); if (!shown(el)) return false; fill(el, arguments[0]); key(el, { key: 'Enter' }); return true;", text);
   // An operation has ended, its last write included, once Send is back.
   const idle = () => until("the chat to be idle", "return titled('Send').length === 1 && titled('Stop').length === 0");
+  // Keys as the keyboard sends them, to whatever has the focus and at its caret.
+  const typeKeys = (text) =>
+    session.command("POST", "/actions", {
+      actions: [{ type: "key", id: "keyboard", actions: [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }],
+    });
   const toasts = () => inPage("return [...document.querySelectorAll('.toast .alert')].map((el) => el.innerText.trim())");
   const openChat = async () => {
     await session.navigate(`${pageOrigin}/chat/${chatId}`);
@@ -100,10 +105,21 @@ describe("role-play chat screens", () => {
     const [pick] = server.completions.slice(-2);
     assert.deepEqual(pick.json.response_format.json_schema.schema.properties.result.enum, ["Cy", "Bob"]);
 
-    // Enter while it streams is refused and the typed text stays.
+    // Enter while it streams is refused and the typed text stays, with the caret after it: what is
+    // typed next goes at its end.
     await send("Wait for me");
     await session.waitFor("the refusal", async () => (await toasts()).includes("Message already in progress"));
     assert.equal(await inPage("return composer().innerText"), "Wait for me");
+    await typeKeys("!");
+    assert.equal(await inPage("return composer().innerText"), "Wait for me!");
+
+    // The notice stands over the Stop button, and a click there still reaches Stop.
+    const hit = await inPage(`const stop = titled('Stop')[0].getBoundingClientRect();
+      const notice = document.querySelector('.toast .alert').getBoundingClientRect();
+      const x = Math.max(stop.left, notice.left) + 2, y = Math.max(stop.top, notice.top) + 2;
+      const covered = x < Math.min(stop.right, notice.right) && y < Math.min(stop.bottom, notice.bottom);
+      return { covered, reaches: titled('Stop')[0].contains(document.elementFromPoint(x, y)) };`);
+    assert.deepEqual(hit, { covered: true, reaches: true });
     await clickTitle("Stop");
     await until("the Send button", "return titled('Send').length === 1");
     await inPage("fill(composer(), '')");
@@ -221,6 +237,21 @@ describe("role-play chat screens", () => {
     assert.equal(request.stream, undefined);
     assert.ok(request.messages[1].content.endsWith("Previous messages (context only):\nCy: Hello Ann, I am Cy.\n\nMessage to summarize:\nAnn: Hello both"));
     await until("the count to drop", "return titled('Summarize older messages')[0]?.innerText.trim() === 'Summarize (0)'");
+  });
+
+  test("a server that cannot be reached is named, and no blank reply is left", async () => {
+    await sql("INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)", [
+      "presetOff01", 1, "Offline", "openai-compatible", "http://127.0.0.1:1/v1", "test-model",
+    ]);
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
+    await openChat();
+    const before = await texts();
+    await send("/reply-as Cy");
+    await session.waitFor("the failure", async () => (await toasts()).includes("Load failed (could not reach http://127.0.0.1:1/v1)"));
+    await idle();
+    assert.deepEqual(await texts(), before);
+    assert.equal((await storedMessages()).length, before.length);
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
   });
 
   test("keeps the unsent text across a restart", async () => {

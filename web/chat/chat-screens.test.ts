@@ -173,6 +173,22 @@ describe("chat page", () => {
     await until(() => !page.find("[data-role=picking]").exists());
   });
 
+  it("shows a save that fails its record check one problem per line", async () => {
+    const chatId = await makeChat([message("m1", CY, "Hi")]);
+    // A record written by something else than this program: its message lacks two fields.
+    backend.host
+      .connection()
+      .prepare("UPDATE chats SET messages = ? WHERE id = ?")
+      .run(JSON.stringify([{ id: "m1", characterId: CY, content: "Hi", alternatives: [] }]), chatId);
+    const page = await open(`/chat/${chatId}`);
+    await type(page, "/send More");
+    await composer(page).trigger("keydown", { key: "Enter" });
+    await until(() => useToastStore().toasts.size === 1);
+    expect([...useToastStore().toasts.values()][0]!.message).toBe(
+      "Invalid input: expected string, received undefined\nInvalid input: expected number, received undefined",
+    );
+  });
+
   it.each([
     { name: "no active preset", preset: "", path: () => "/chat/whatever1", error: "No active generation connection. Please create one.", lands: "/presets" },
     { name: "a missing chat", preset: undefined, path: () => "/chat/missing-chat", error: "Chat not found", lands: "/chat/missing-chat" },
@@ -341,6 +357,32 @@ describe("chat creation and editing", () => {
     stored = await data.chatRepository.get(chatId);
     expect(stored).toMatchObject({ name: "Renamed", characters: [ANN, CY, BOB], lore: [] });
     expect(stored.messages.map((m) => m.id)).toEqual(["m1", "m2"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+
+  it("writes once for a double click on Create chat, Update and Clear Summaries", async () => {
+    const page = await open("/create-chat");
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue("cy");
+    await search.trigger("keydown", { key: "Enter" });
+    const create = page.get("[title='Create chat']");
+    void create.trigger("click");
+    await create.trigger("click");
+    await settle();
+    await until(() => router.currentRoute.value.name === "chat");
+    expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toHaveLength(1);
+
+    const chatId = router.currentRoute.value.params.id as string;
+    const edit = await open(`/edit-chat/${chatId}`);
+    for (const title of ["Clear all message summaries", "Save chat changes"]) {
+      const button = edit.get(`[title='${title}']`);
+      void button.trigger("click");
+      await button.trigger("click");
+      await settle();
+    }
+    await until(() => router.currentRoute.value.name === "chats");
+    expect([...useToastStore().toasts.values()].map((toast) => toast.message)).toEqual(["Cleared summaries", "Updated"]);
     expect(router.currentRoute.value.name).toBe("chats");
   });
 

@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from "pinia";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ModelServer, RecordedRequest } from "../../tests/servers/model-server.mjs";
 import type { ChatMessage, NewChat } from "../data/schema";
-import { clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { chatMessage, clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { executeDelays } from "../test-support/delayed-bridge";
 import type { SqlHostStandin } from "../test-support/sql-host-standin";
 import { useSettingsStore } from "../stores/settings";
@@ -152,11 +152,27 @@ describe("replies", () => {
     expect(session.pendingMessage.value).toBe(false);
   });
 
-  it("reports a failed request with the server's message", async () => {
+  it("reports a failed request with the server's message and keeps no blank reply", async () => {
     server.script({ status: 401, body: { error: { message: "Invalid key" } } });
     const session = await openChat();
     await expect(session.processMessage("Go")).rejects.toThrow("Invalid key");
-    expect((await lastStored(session))?.content).toBe("");
+    expect((await stored(session)).messages.map((m) => m.content)).toEqual(["Go"]);
+    expect(session.chat.messages.map((m) => m.content)).toEqual(["Go"]);
+  });
+
+  it("names the server that could not be reached, and a failed regeneration shows the former version again", async () => {
+    const session = await openChat({ messages: [chatMessage("m1", CY, "Before")] });
+    const unreachable = await createLocalPreset(backend, { generationServer: "http://127.0.0.1:1/v1" });
+    const offline = await createChatSession(session.chat.id, unreachable);
+    sessions.push(offline);
+    const failure = /^fetch failed \(could not reach http:\/\/127\.0\.0\.1:1\/v1\)$/;
+    await expect(offline.processMessage("Anyone?")).rejects.toThrow(failure);
+    await expect(offline.newSwipe("m1")).rejects.toThrow(failure);
+    const kept = (await stored(offline)).messages;
+    expect(kept.map((m) => [m.content, m.activeIndex, m.alternatives.length])).toEqual([
+      ["Before", 0, 0],
+      ["Anyone?", 0, 0],
+    ]);
   });
 
   it("keeps a stored instruction for a later regeneration", async () => {
@@ -300,5 +316,17 @@ describe("saving", () => {
     sessions.push(reopened);
     await closing;
     expect(reopened.chat.messages.map((m) => m.content)).toEqual(["Last words"]);
+  });
+
+  it("forgets the chat once its last session has closed, even one that failed to open", async () => {
+    const { trackedChatCount } = await import("./session-registry");
+    const before = trackedChatCount();
+    const session = await openChat();
+    await expect(createChatSession(session.chat.id, "missing-preset")).rejects.toThrow("Generation preset not found");
+    const reopened = await createChatSession(session.chat.id, presetId);
+    expect(trackedChatCount()).toBe(before + 1);
+    await session.dispose();
+    await reopened.dispose();
+    expect(trackedChatCount()).toBe(before);
   });
 });

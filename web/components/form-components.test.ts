@@ -51,6 +51,24 @@ describe("editable", () => {
     expect(element.childNodes).toHaveLength(0);
   });
 
+  function expectCaretAtEnd(element: HTMLElement): void {
+    const selection = window.getSelection();
+    expect(selection?.isCollapsed).toBe(true);
+    const caret = document.createRange();
+    caret.selectNodeContents(element);
+    caret.collapse(false);
+    expect(selection?.getRangeAt(0).compareBoundaryPoints(Range.START_TO_START, caret)).toBe(0);
+  }
+
+  it("puts the caret after text the page sets while the user is in the field", async () => {
+    const editable = mountEditable({ modelValue: "" });
+    const element = editable.element as HTMLElement;
+    element.focus();
+    await editable.setProps({ modelValue: "given back" });
+    expect(document.activeElement).toBe(element);
+    expectCaretAtEnd(element);
+  });
+
   it("takes the focus with the caret at the end on every change of focus to true, but not at mount", async () => {
     const editable = mountEditable({ modelValue: "abc", focus: true });
     const element = editable.element as HTMLElement;
@@ -62,13 +80,7 @@ describe("editable", () => {
       await editable.setProps({ focus: true });
       await flushPromises();
       expect(document.activeElement).toBe(element);
-      const selection = window.getSelection();
-      expect(selection?.isCollapsed).toBe(true);
-      const range = selection?.getRangeAt(0);
-      const caret = document.createRange();
-      caret.selectNodeContents(element);
-      caret.collapse(false);
-      expect(range?.compareBoundaryPoints(Range.START_TO_START, caret)).toBe(0);
+      expectCaretAtEnd(element);
     }
   });
 });

@@ -1,6 +1,8 @@
+import { createPinia, setActivePinia } from "pinia";
 import { describe, expect, test } from "vitest";
+import { useToastStore } from "../stores/toast";
 import { formConnection, hubConnection, resolveConnection } from "./connection";
-import { memoryKeyStore } from "../test-support/memory-key-store";
+import { memoryKeyStore, unavailableKeyStore } from "../test-support/memory-key-store";
 
 const preset = {
   id: "preset-0001",
@@ -28,9 +30,20 @@ describe("resolveConnection", () => {
     await expect(hubConnection()).rejects.toThrow("Hub generation is not available yet");
   });
 
-  test("a store that cannot be read fails the resolution", async () => {
-    const keys = { ...memoryKeyStore(), get: () => Promise.reject(new Error("locked")) };
-    await expect(resolveConnection(preset, { keys })).rejects.toThrow("locked");
+  test("a store that cannot be read counts as holding no key, and the user is told why once", async () => {
+    setActivePinia(createPinia());
+    const keys = unavailableKeyStore("The system credential store is not available: no bus");
+    expect(await resolveConnection(preset, { keys })).toEqual({ baseURL: "http://host:8080/v1/" });
+    expect(await resolveConnection({ ...preset, generationKey: "sk-column" }, { keys })).toEqual({
+      baseURL: "http://host:8080/v1/",
+      apiKey: "sk-column",
+    });
+    expect([...useToastStore().toasts.values()]).toEqual([
+      {
+        type: "alert-warning",
+        message: "API keys could not be read, so requests go out without one.\nThe system credential store is not available: no bus",
+      },
+    ]);
   });
 });
 

@@ -30,6 +30,14 @@ describe("preset keys", () => {
     expect(Object.fromEntries(store.entries)).toEqual({ "preset-b": "sk-b" });
   });
 
+  test("a store that cannot be read gives the column's key or none, and says why", async () => {
+    const reasons: unknown[] = [];
+    const store = unavailableKeyStore("The keyring is locked");
+    const read = (generationKey: string | null) => readPresetKey({ id: "preset-a", generationKey }, store, (error) => reasons.push(error));
+    expect([await read("sk-column"), await read(null)]).toEqual(["sk-column", null]);
+    expect(reasons.map((reason) => (reason as Error).message)).toEqual(["The keyring is locked", "The keyring is locked"]);
+  });
+
   test.each<{ case: string; stored: Record<string, string>; column: string | null; copied: string | null }>([
     { case: "a stored key", stored: { "preset-a": "sk-a" }, column: null, copied: "sk-a" },
     { case: "a key left in the column", stored: {}, column: "sk-column", copied: "sk-column" },

@@ -1,5 +1,7 @@
 import { deleteCredential, getCredential, setCredential } from "../credentials";
+import { errorToastText } from "../app-errors";
 import type { GenerationPreset } from "../data/schema";
+import { useToastStore } from "../stores/toast";
 
 /** Where preset keys live; the credential store in the program, a stand-in in tests. */
 export interface PresetKeyStore {
@@ -14,15 +16,31 @@ export const credentialKeyStore: PresetKeyStore = {
   delete: (presetId) => deleteCredential("preset", presetId),
 };
 
+export const UNREADABLE_KEYS = "API keys could not be read, so requests go out without one.";
+
+/** Tells the user once per run why keys may be missing, in the credential store's own words. */
+export function noticeUnreadableKeys(error: unknown): void {
+  const reason = errorToastText(error);
+  useToastStore().warnOnce("unreadable-keys", reason === undefined ? UNREADABLE_KEYS : `${UNREADABLE_KEYS}\n${reason}`, 8000);
+}
+
 /**
  * The preset's key: the credential stored under its identifier, else a key left in the
- * `generationKey` column (saved by an older version or brought in by an import), else none.
+ * `generationKey` column (saved by an older version or brought in by an import), else none. A
+ * credential store that cannot be read (none on this desktop, a locked keyring) counts as holding
+ * no key: keyless servers keep working, and one that needs a key refuses in its own words.
  */
 export async function readPresetKey(
   preset: Pick<GenerationPreset, "id" | "generationKey">,
   store: PresetKeyStore = credentialKeyStore,
+  onUnreadable: (error: unknown) => void = noticeUnreadableKeys,
 ): Promise<string | null> {
-  const stored = await store.get(preset.id);
+  let stored: string | null = null;
+  try {
+    stored = await store.get(preset.id);
+  } catch (error) {
+    onUnreadable(error);
+  }
   if (stored !== null) return stored;
   return preset.generationKey ?? null;
 }

@@ -1,6 +1,7 @@
 import { APICallError, generateText, InvalidResponseDataError, Output, streamText, type LanguageModel } from "ai";
 import type { GenerationPreset } from "../data/schema";
-import { PROVIDER_OPTIONS_KEY, type ReasoningValue } from "./chat-model";
+import { createChatModel, PROVIDER_OPTIONS_KEY, ServerUnreachable, type ReasoningValue } from "./chat-model";
+import type { ResolvedConnection } from "./connection";
 
 export interface ChatTurn {
   role: "user" | "assistant";
@@ -88,6 +89,23 @@ export function streamReply(request: ModelRequest) {
   return result.fullStream;
 }
 
+export type ReplyPreset = Pick<GenerationPreset, "reasoning" | "generationModel" | "providerOptions"> & SamplingPreset;
+
+/** A streamed reply with everything the preset sets: its model, reasoning, sampling and provider options. */
+export function streamPresetReply(
+  preset: ReplyPreset,
+  connection: ResolvedConnection,
+  request: Pick<ModelRequest, "instructions" | "messages" | "abortSignal">,
+) {
+  return streamReply({
+    ...request,
+    model: createChatModel(connection, preset.reasoning, preset.generationModel),
+    reasoning: preset.reasoning,
+    sampling: samplingSettings(preset),
+    providerOptions: readProviderOptions(preset.providerOptions),
+  });
+}
+
 /** A streamed reply constrained to one of `options`; resolves to the chosen text. */
 export async function streamChoice(request: ChoiceRequest): Promise<string> {
   const result = streamText({
@@ -146,6 +164,9 @@ export function connectionTestOutcome(error?: unknown): ConnectionTestOutcome {
   if (answeredBadly) {
     const serverMessage = (error as Error).message;
     return { ok: false, message: `Error connecting to server: ${serverMessage}`, serverMessage };
+  }
+  if (error instanceof ServerUnreachable) {
+    return { ok: false, message: `Unknown error connecting to server (could not reach ${error.baseURL})` };
   }
   return { ok: false, message: "Unknown error connecting to server" };
 }

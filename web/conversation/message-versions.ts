@@ -31,6 +31,23 @@ export function startNewVersion(message: VersionedMessage): void {
   delete message.meta;
 }
 
+/**
+ * A reply whose request failed before any text came is not kept as a blank message: a new message
+ * leaves the chat, and a new version makes way for its neighbour, as "Delete this swipe" would.
+ */
+export function dropEmptyReply<M extends VersionedMessage>(messages: M[], message: M): void {
+  if (message.content !== "" || message.reasoning !== "") return;
+  if (message.alternatives.length === 0) {
+    const index = messages.indexOf(message);
+    if (index !== -1) messages.splice(index, 1);
+    return;
+  }
+  const index = message.activeIndex > 0 ? message.activeIndex - 1 : 0;
+  const [neighbour] = message.alternatives.splice(index, 1);
+  show(message, neighbour!);
+  message.activeIndex = index;
+}
+
 export interface VersionOperationsOptions<M extends VersionedMessage> {
   messages(): M[];
   /** Throws when the message may not change now. */

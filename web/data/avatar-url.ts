@@ -1,6 +1,19 @@
+import { decodeBase64, encodeBase64 } from "../base64";
+
 // Avatars arrive from outside (packages, cards, deep links), so they are decoded here and never
 // fetched: only an inline Base64 picture is read, and anything else is refused before any request.
 const AVATAR_PREFIX = /^data:image\/[a-z0-9.+-]+;base64,/i;
+const AVATAR_URL = /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/]+={0,2}$/i;
+
+/** Whether a text is an inline Base64 picture, the only avatar form accepted from outside. */
+export function isAvatarDataUrl(text: string): boolean {
+  return AVATAR_URL.test(text);
+}
+
+/** Picture bytes as an avatar data URL of the given image type ("png", "webp"). */
+export function avatarDataUrl(bytes: Uint8Array, imageType: string): string {
+  return `data:image/${imageType};base64,${encodeBase64(bytes)}`;
+}
 
 /** The picture bytes of an avatar data URL of the form "data:image/<type>;base64,<payload>". */
 export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
@@ -12,13 +25,9 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
   if (payload === "") {
     throw new Error("Invalid data URL");
   }
-  let binary: string;
   try {
-    binary = atob(payload);
+    return decodeBase64(payload);
   } catch {
     throw new Error("Invalid data URL: the picture is not valid Base64");
   }
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
 }

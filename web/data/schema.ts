@@ -142,12 +142,13 @@ export const templates = sqliteTable("templates", {
 });
 
 /** Identifiers given from outside; every issued identifier passes. */
-const identifier = z
+export const externalIdentifierSchema = z
   .string()
   .min(8, "ID must be at least 8 characters")
   .max(128, "ID must be at most 128 characters")
-  .regex(/^[A-Za-z0-9_-]*$/, "ID can only contain letters, numbers, underscores, and hyphens")
-  .optional();
+  .regex(/^[A-Za-z0-9_-]*$/, "ID can only contain letters, numbers, underscores, and hyphens");
+
+const identifier = externalIdentifierSchema.optional();
 
 const requiredText = (message: string) => z.string().min(1, message);
 

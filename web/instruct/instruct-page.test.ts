@@ -149,7 +149,9 @@ describe("instruct chat page", () => {
     await type(page, "Hello");
     await composer(page).trigger("keydown", { key: "Enter" });
     await until(() => toasts().length === 1);
-    expect(messageTexts(page)).toEqual(["Hello", ""]);
+    // The failed request leaves no blank answer behind.
+    await until(() => messageTexts(page).length === 1);
+    expect(messageTexts(page)).toEqual(["Hello"]);
     // The question was stored, so the composer stays empty.
     expect(composer(page).text()).toBe("");
   });

@@ -4,6 +4,7 @@ import type { InstructMessage, MessageMeta, NewInstructChat } from "../data/sche
 import { clearTables, createLocalPreset, instructMessage as message, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
 import { standinBridge, type SqlHostStandin } from "../test-support/sql-host-standin";
 import { SESSION_CLOSED } from "../conversation/save-queue";
+import { generationFailure } from "../conversation/reply-stream";
 import type { InstructChatSession } from "./instruct-session";
 
 vi.mock("../bridge", () => ({ invoke: (command: string, args?: unknown) => standinBridge.invoke(command, args) }));
@@ -18,7 +19,6 @@ const backend = useChatBackend();
 let data: DataModule;
 type SessionModule = typeof import("./instruct-session");
 let createInstructChatSession: SessionModule["createInstructChatSession"];
-let generationFailure: SessionModule["generationFailure"];
 let instructHistory: SessionModule["instructHistory"];
 let host: SqlHostStandin;
 let server: ModelServer;
@@ -27,7 +27,7 @@ let presetId: string;
 beforeAll(async () => {
   ({ data, host, server } = backend);
   // The session's modules reach the database when loaded, so they come after the stand-in.
-  ({ createInstructChatSession, generationFailure, instructHistory } = await import("./instruct-session"));
+  ({ createInstructChatSession, instructHistory } = await import("./instruct-session"));
 });
 
 const makePreset = (extra: Record<string, unknown> = {}): Promise<string> => createLocalPreset(backend, { temperature: 0.4, ...extra });
@@ -126,7 +126,13 @@ describe("sending", () => {
       name: "a refused request",
       reply: { status: 401, body: { error: { message: "Invalid key" } } },
       error: "Invalid key",
-      kept: "",
+      kept: [],
+    },
+    {
+      name: "a server that cannot be reached",
+      reply: undefined,
+      error: /^fetch failed \(could not reach http:\/\/127\.0\.0\.1:1\/v1\)$/,
+      kept: [],
     },
     {
       name: "an error chunk in the stream",
@@ -137,13 +143,13 @@ describe("sending", () => {
         ],
       },
       error: "Upstream overloaded",
-      kept: "Part",
+      kept: ["Part"],
     },
-  ])("fails on $name with the server's message and keeps the text received before it", async ({ reply, error, kept }) => {
-    server.script(reply);
-    const session = await openChat();
+  ])("fails on $name with the server's message and keeps the text received before it, but no blank answer", async ({ reply, error, kept }) => {
+    const session = reply === undefined ? await openChat({}, await makePreset({ generationServer: "http://127.0.0.1:1/v1" })) : await openChat();
+    if (reply !== undefined) server.script(reply);
     await expect(session.processMessage("Go")).rejects.toThrow(error);
-    expect(await storedContents(session)).toEqual(["Go", kept]);
+    expect(await storedContents(session)).toEqual(["Go", ...kept]);
     expect(session.pendingMessage.value).toBe(false);
   });
 
@@ -223,7 +229,8 @@ describe("history", () => {
     await session.deleteMessage(question!.id);
     await expect(session.newSwipe(answer!.id)).rejects.toThrow("messages must not be empty");
     const kept = (await stored(session)).messages;
-    expect(kept.map((m) => [m.content, m.activeIndex, m.alternatives.map((a) => a.content)])).toEqual([["", 1, ["B"]]]);
+    // The empty new version does not stay: the former one is shown again.
+    expect(kept.map((m) => [m.content, m.activeIndex, m.alternatives.map((a) => a.content)])).toEqual([["B", 0, []]]);
     expect(server.completions).toHaveLength(1);
   });
 });

@@ -1,15 +1,12 @@
 import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
-import { createChatModel } from "../connections/chat-model";
 import { resolveConnection } from "../connections/connection";
-import { readProviderOptions, samplingSettings, streamReply, type ChatTurn } from "../connections/requests";
+import { streamPresetReply, type ChatTurn } from "../connections/requests";
 import { createSaveQueue, settledSaves } from "../conversation/save-queue";
 import { generationPresetRepository, instructChatRepository } from "../data/database";
 import { randomId } from "../data/ids";
 import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";
-import { startNewVersion, versionOperations } from "../conversation/message-versions";
-import { isAbort, replyWriter } from "../conversation/reply-stream";
-
-export const MESSAGE_IN_PROGRESS = "Message already in progress";
+import { dropEmptyReply, startNewVersion, versionOperations } from "../conversation/message-versions";
+import { isAbort, MESSAGE_IN_PROGRESS, replyWriter } from "../conversation/reply-stream";
 
 export interface InstructChatSession {
   chat: InstructChat;
@@ -38,13 +35,6 @@ export function useInstructChatSession(): InstructChatSession {
 }
 
 const saveKey = (chatId: string) => `instruct-chat:${chatId}`;
-
-/** The failure an "error" stream part stands for. */
-export function generationFailure(error: unknown): Error {
-  if (error instanceof Error) return error;
-  if (typeof error === "string") return new Error(error);
-  return new Error("Generation failed");
-}
 
 /** The roles and texts sent for a generation into `target`: every other message that has text. */
 export function instructHistory(messages: readonly InstructMessage[], target: InstructMessage): ChatTurn[] {
@@ -85,8 +75,11 @@ export async function createInstructChatSession(chatId: string, presetId: string
     return message;
   }
 
-  /** Runs one generating operation under the busy lock; the lock and flag belong to it alone. */
-  async function exclusive(operation: (generation: Generation) => Promise<void>): Promise<void> {
+  /**
+   * Runs one generating operation under the generation lock; the lock and flag belong to it alone
+   * until it ends or is stopped: a stop hands both on at once.
+   */
+  async function runGeneration(operation: (generation: Generation) => Promise<void>): Promise<void> {
     if (running !== undefined) throw new Error(MESSAGE_IN_PROGRESS);
     const generation: Generation = { controller: new AbortController() };
     running = generation;
@@ -109,18 +102,17 @@ export async function createInstructChatSession(chatId: string, presetId: string
     message.meta ??= { createdAt: Date.now(), model: generationPreset.generationModel, timeTaken: 0 };
     const meta = message.meta;
     const start = Date.now();
+    let requested = false;
     try {
       const connection = await resolveConnection(generationPreset);
       if (signal.aborted) return;
-      const stream = streamReply({
-        model: createChatModel(connection, generationPreset.reasoning, generationPreset.generationModel),
+      const stream = streamPresetReply(generationPreset, connection, {
         instructions: chat.systemPrompt,
         messages: history,
-        reasoning: generationPreset.reasoning,
-        sampling: samplingSettings(generationPreset),
-        providerOptions: readProviderOptions(generationPreset.providerOptions),
         abortSignal: signal,
       });
+      // From here on a failure is the request's own.
+      requested = true;
       const write = replyWriter({
         message,
         meta,
@@ -128,7 +120,6 @@ export async function createInstructChatSession(chatId: string, presetId: string
         onFinish(part) {
           chat.totalTokens = part.totalUsage.totalTokens ?? 0;
         },
-        failure: generationFailure,
       });
       for await (const part of stream) {
         // Nothing received after a stop is applied: the message may already be in the user's hands.
@@ -137,7 +128,12 @@ export async function createInstructChatSession(chatId: string, presetId: string
         await save();
       }
     } catch (error) {
-      if (!isAbort(error)) throw error;
+      if (isAbort(error)) return;
+      if (requested && !signal.aborted) {
+        dropEmptyReply(chat.messages, message);
+        await save().catch(() => undefined);
+      }
+      throw error;
     }
   }
 
@@ -163,7 +159,7 @@ export async function createInstructChatSession(chatId: string, presetId: string
       if (running !== undefined) return Promise.reject(new Error(MESSAGE_IN_PROGRESS));
       const content = text.trim();
       if (content === "") return Promise.reject(new Error("Cannot send an empty message"));
-      return exclusive(async (generation) => {
+      return runGeneration(async (generation) => {
         await addMessage("user", content);
         if (generation.controller.signal.aborted) return;
         const answer = await addMessage("assistant", "");
@@ -173,7 +169,7 @@ export async function createInstructChatSession(chatId: string, presetId: string
     },
 
     newSwipe: (messageId) =>
-      exclusive(async (generation) => {
+      runGeneration(async (generation) => {
         const message = findMessage(messageId);
         generation.message = message;
         startNewVersion(message);

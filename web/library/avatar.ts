@@ -1,18 +1,12 @@
-import { decodeAvatarDataUrl } from "../data/avatar-url";
+import { avatarDataUrl, decodeAvatarDataUrl } from "../data/avatar-url";
 import { processImage, putThumbnail, THUMBNAIL_SIZE } from "../data/thumbnails";
 
 export const AVATAR_DIMENSION = 1024;
 
-function toBase64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
-}
-
 /** A picked picture as the form's avatar: WebP of at most 1024 pixels a side, as a data URL. */
 export async function avatarFromFile(file: Blob): Promise<string> {
   const webp = await processImage(new Uint8Array(await file.arrayBuffer()), AVATAR_DIMENSION);
-  return `data:image/webp;base64,${toBase64(new Uint8Array(webp))}`;
+  return avatarDataUrl(new Uint8Array(webp), "webp");
 }
 
 /** Makes and caches the thumbnail of a stored character from its avatar data URL or picture bytes. */

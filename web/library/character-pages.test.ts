@@ -221,8 +221,11 @@ describe("character editor", () => {
   it("saves a removed avatar as null, drops the thumbnail and returns to the list without a toast", async () => {
     const id = await storedNyx();
     const page = await openPage(`/character/${id}`);
+    // The chooser forgets its file too, or picking the same picture again would not count.
+    const chooser = vi.spyOn(page.wrapper.get<HTMLInputElement>('input[type="file"]').element, "value", "set");
     await titled(page, "Remove avatar image").trigger("click");
     expect(page.wrapper.find("img").exists()).toBe(false);
+    expect(chooser).toHaveBeenCalledWith("");
     await titled(page, "Save character changes").trigger("click");
     await vi.waitFor(() => expect(page.router.currentRoute.value.name).toBe("characters"));
     expect(await characterRepository.get(id)).toMatchObject({ avatar: null, creatorNotes: "notes" });

@@ -1,6 +1,7 @@
 import { parseLiquid } from "../liquid";
 
-function check(source: string, message: string): void {
+/** Parses `source`; a syntax error is logged and rethrown as `message`, the engine's error as its cause. */
+export function checkLiquid(source: string, message: string): void {
   try {
     parseLiquid(source);
   } catch (error) {
@@ -11,6 +12,6 @@ function check(source: string, message: string): void {
 
 /** Checks Liquid syntax only: unknown variables and filters pass, nothing is rendered. */
 export function validateTemplates(character: { definition: string; greetings: readonly string[] }): void {
-  check(character.definition, "Definition contains a templating error");
-  character.greetings.forEach((greeting, index) => check(greeting, `Greeting ${index + 1} contains a templating error`));
+  checkLiquid(character.definition, "Definition contains a templating error");
+  character.greetings.forEach((greeting, index) => checkLiquid(greeting, `Greeting ${index + 1} contains a templating error`));
 }

@@ -49,7 +49,8 @@ function readFile(path: string): ArrayBuffer {
   }
 }
 
-function writeFile(body: Uint8Array, options?: InvokeOptions): null {
+function writeFile(body: unknown, options?: InvokeOptions): null {
+  if (!(body instanceof Uint8Array)) throw "unexpected invoke body";
   const path = decodeURIComponent(options?.headers?.path ?? "");
   permitted(path);
   writeFileSync(path, body);
@@ -64,10 +65,12 @@ export const fileHostBridge = {
       case "plugin:dialog|open":
       case "plugin:dialog|save":
         return dialog(command, named) as T;
+      case "plugin:fs|read_file":
       case "plugin:fs|read_text_file":
         return readFile(String(named.path)) as T;
+      case "plugin:fs|write_file":
       case "plugin:fs|write_text_file":
-        return writeFile(args as Uint8Array, options) as T;
+        return writeFile(args, options) as T;
     }
     return imageHostBridge.invoke<T>(command, named, options);
   },

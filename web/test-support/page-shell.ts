@@ -3,6 +3,7 @@
 import { flushPromises, mount, type VueWrapper } from "@vue/test-utils";
 import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
 import { createMemoryHistory, createRouter, RouterView, type Router, type RouteRecordRaw } from "vue-router";
+import { errorToastText } from "../app-errors";
 
 export interface MountedPage {
   wrapper: VueWrapper;
@@ -17,13 +18,13 @@ export async function settle(): Promise<void> {
   }
 }
 
-/** Opens `path` among `routes`; every error the page throws is pushed onto `errors` as its message. */
+/** Opens `path` among `routes`; every error the page throws is pushed onto `errors` as the root's toast would show it. */
 export async function mountPage(routes: RouteRecordRaw[], path: string, errors: string[]): Promise<MountedPage> {
   const router = createRouter({ history: createMemoryHistory(), routes });
   const Shell = defineComponent({
     setup() {
       onErrorCaptured((error) => {
-        errors.push(error instanceof Error ? error.message : String(error));
+        errors.push(errorToastText(error) ?? String(error));
         return false;
       });
       return () =>

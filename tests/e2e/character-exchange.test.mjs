@@ -1,0 +1,132 @@
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, afterEach, before, describe, test } from "node:test";
+import { inPageHelpers, makePng, webpInfo } from "./fixtures.mjs";
+import { launch, makeProfile, pageOrigin, stopLeftoverPrograms } from "./harness.mjs";
+
+afterEach(stopLeftoverPrograms);
+
+const dom = `
+  const cards = () => [...document.querySelectorAll("[data-character-card]")];
+  const card = (name) => cards().find((el) => el.querySelector("h2")?.textContent === name);
+  const names = () => cards().map((el) => el.querySelector("h2").textContent);
+  const toastShown = (kind, text) => [...document.querySelectorAll(".toast ." + kind)].some((el) => el.innerText.trim() === text);
+`;
+
+const nyx = {
+  id: "nyxPackaged01",
+  name: "Nyx the Mechanic!",
+  definition: "Nyx keeps a freighter running.",
+  greetings: ["Hand me that spanner?", "Second"],
+  tagline: "Sharp-tongued",
+  creatorNotes: "stays home",
+  avatar: `data:image/png;base64,${makePng(64, 32).toString("base64")}`,
+};
+
+function openList(session) {
+  const { until } = inPageHelpers(session, dom);
+  return session
+    .navigate(`${pageOrigin}/characters`)
+    .then(() => until("the character list", "return document.querySelector('input[placeholder=\"Search by name\"]') !== null"));
+}
+
+/** The cached thumbnail of a character, decoded from the card's picture. */
+async function shownThumbnail(session, name) {
+  const { until } = inPageHelpers(session, dom);
+  const base64 = await until(
+    `the thumbnail on ${name}'s card`,
+    `const img = card(arguments[0])?.querySelector("img");
+    if (!img || !img.complete || img.naturalWidth === 0) return false;
+    const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+    let binary = "";
+    for (const byte of bytes) binary += String.fromCharCode(byte);
+    return btoa(binary);`,
+    name,
+  );
+  return webpInfo(Buffer.from(base64, "base64"));
+}
+
+describe("characters leave and enter the library as packages and cards", () => {
+  const exportProfile = makeProfile();
+  const outside = join(exportProfile.root, "exports");
+  const packagePath = join(outside, "nyx.rpkg");
+  let session;
+
+  before(() => mkdirSync(outside));
+  after(() => session?.close());
+
+  test("a character exported from the list is written through the save dialog", async () => {
+    session = await launch({ profile: exportProfile, env: { CALVORA_TEST_DIALOG_ANSWER: join(outside, "nyx") } });
+    await session.sql(
+      "INSERT INTO characters (id, last_update, name, definition, greetings, tagline, creator_notes, avatar) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      [nyx.id, 1234, nyx.name, nyx.definition, JSON.stringify(nyx.greetings), nyx.tagline, nyx.creatorNotes, nyx.avatar],
+    );
+    await openList(session);
+    const { until } = inPageHelpers(session, dom);
+    await until(
+      "the Export entry of the card",
+      `card(arguments[0])?.querySelector('[title="More options"]')?.focus();
+      const entry = [...(card(arguments[0])?.querySelectorAll("button") ?? [])].find((el) => el.textContent.trim() === "Export");
+      if (!entry) return false;
+      entry.click();
+      return true;`,
+      nyx.name,
+    );
+    await until("the export toast", "return toastShown('alert-success', 'Character exported')");
+    await session.close();
+    session = undefined;
+
+    assert.ok(existsSync(packagePath));
+    const bytes = readFileSync(packagePath);
+    assert.equal(bytes.toString("latin1", 30, 38), "mimetype");
+    assert.equal(bytes.toString("latin1", 38, 66), "application/vnd.calvora.rpkg");
+  });
+
+  test("the package imported into a fresh profile keeps identifier and stamp, and its thumbnail shows", async () => {
+    session = await launch({ profile: makeProfile(), env: { CALVORA_TEST_DIALOG_ANSWER: packagePath } });
+    await openList(session);
+    const { until, inPage } = inPageHelpers(session, dom);
+    await inPage('[...document.querySelectorAll("#button-slot button")].find((el) => el.textContent.trim() === "Import Character").click()');
+    await until("the import toast", "return toastShown('alert-success', 'Character imported')");
+    await until("the imported card", "return names().includes(arguments[0])", nyx.name);
+
+    const [row] = await session.select("SELECT * FROM characters WHERE id = $1", [nyx.id]);
+    assert.deepEqual(
+      [row.last_update, row.name, row.definition, JSON.parse(row.greetings), row.tagline, row.creator_notes, row.avatar],
+      [1234, nyx.name, nyx.definition, nyx.greetings, nyx.tagline, null, nyx.avatar],
+    );
+    assert.deepEqual(await shownThumbnail(session, nyx.name), { lossy: true, alpha: false, width: 64, height: 32 });
+  });
+
+  test("a PNG card becomes a character whose avatar is the file and whose thumbnail shows", async () => {
+    const picture = makePng(600, 300);
+    const card = Buffer.from(
+      JSON.stringify({ data: { name: "Carded", description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }),
+    ).toString("base64");
+    const chunk = Buffer.concat([Buffer.from("chara\0", "latin1"), Buffer.from(card, "latin1")]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(chunk.length);
+    // Placed after the end chunk, with no valid CRC: the reader finds it all the same.
+    const file = Buffer.concat([picture, length, Buffer.from("tEXt", "latin1"), chunk, Buffer.alloc(4)]);
+
+    const { until } = inPageHelpers(session, dom);
+    await until(
+      "the PNG picker",
+      `const input = document.querySelector('#button-slot input[type="file"]');
+      if (!input) return false;
+      const bytes = Uint8Array.from(atob(arguments[0]), (char) => char.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], "card.png", { type: "image/png" }));
+      input.files = transfer.files;
+      input.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;`,
+      file.toString("base64"),
+    );
+    await until("the card import toast", "return toastShown('alert-success', 'Character imported')");
+    const [row] = await session.select("SELECT * FROM characters WHERE name = 'Carded'");
+    assert.equal(row.avatar, `data:image/png;base64,${file.toString("base64")}`);
+    assert.deepEqual(JSON.parse(row.greetings), ["Hi", "Yo"]);
+    assert.deepEqual(await shownThumbnail(session, "Carded"), { lossy: true, alpha: false, width: 512, height: 256 });
+  });
+});
