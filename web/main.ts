@@ -12,14 +12,17 @@ const app = createApp(App);
 const pinia = createPinia();
 pinia.use(piniaPluginPersistedstate);
 app.use(pinia);
-app.use(router);
 app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
-app.mount("#app");
 
-// The shell shows at once while the database and the thumbnail cache open; every page waits for them
-// through its imports, the start route through its guard. A failure to open either replaces the window's
-// content with the reason, so the user is not left with an empty shell.
-Promise.all([import("./data/database"), import("./data/thumbnails")]).catch((error: unknown) => {
+// The shell shows at once while the database and the thumbnail cache open. Both modules await at load,
+// and the webview hands such a module to a second importer before its wait is over, so they are loaded
+// here one after the other, and no navigation (which loads the pages that import them) goes on before.
+// A failure to open either replaces the window's content with the reason.
+const opened = import("./data/database").then(() => import("./data/thumbnails"));
+router.beforeEach(() => opened.then(() => undefined));
+app.use(router);
+app.mount("#app");
+opened.catch((error: unknown) => {
   app.unmount();
   showStartFailure(document.getElementById("app"), error);
 });

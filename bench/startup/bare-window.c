@@ -1,6 +1,7 @@
 /* The baseline of the start-up and memory benchmarks: a bare WebKitGTK window showing a small page.
  * Prints the page's first contentful paint as milliseconds since the epoch, then stays open until it
- * is ended, so that its processes can be measured at idle. */
+ * is ended, so that its processes can be measured at idle. The window has the program's first-start
+ * size. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -46,7 +47,7 @@ int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     GtkWidget* view = webkit_web_view_new();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -9,12 +9,5 @@ root="$(cd "$here/../.." && pwd)"
 out="$root/build/bench-startup"
 mkdir -p "$out"
 cc -O2 -Wall -Wextra -o "$out/bare-window" "$here/bare-window.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1)
-if [[ -z "${DISPLAY:-}" ]]; then
-  display=":$((90 + RANDOM % 9))"
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill "$xvfb" 2>/dev/null' EXIT
-  export DISPLAY="$display"
-  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+source "$here/../x-display.sh"
 BARE_WINDOW="$out/bare-window" ROUNDS="${1:-5}" node "$here/startup-bench.mjs"
