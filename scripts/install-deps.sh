@@ -11,7 +11,8 @@ build_packages=(
   librsvg2-bin
   googletest libgtest-dev
 )
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon)
+# clang and its runtime libraries build the native fuzz targets (libFuzzer with the sanitizers).
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon clang libclang-rt-14-dev)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every suite: host unit tests (under ASan and UBSan),
-# page unit tests and the end-to-end tests of the real program under Xvfb. Ends with one summary line.
+# Installs what is missing, builds, and runs every suite: host unit tests (under ASan and UBSan), a short
+# run of each native fuzz target, page unit tests and the end-to-end tests of the real program under Xvfb.
+# Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +30,12 @@ echo "== host shell tests"
 total=$(grep -oP 'tests failed out of \K[0-9]+' "$logs/ctest-shell.log" || echo 0)
 bad=$(grep -oP '[0-9]+(?= tests failed out of)' "$logs/ctest-shell.log" || echo 1)
 add_counts $((total - bad)) "$bad"
+
+echo "== native fuzzing (a short run of each target on its corpus; longer: native/fuzz/run.sh <seconds>)"
+FUZZ_SEED=1 bash native/fuzz/run.sh 30 | tee "$logs/fuzz.log"
+ok=$(grep -c '^fuzz .*: passed' "$logs/fuzz.log")
+bad=$(grep -c '^fuzz .*: FAILED\|^fuzz build failed' "$logs/fuzz.log")
+add_counts "$ok" "$bad"
 
 echo "== page unit tests"
 (cd web && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json") 2>&1 | tee "$logs/vitest.log"

@@ -1,4 +1,5 @@
-import { Liquid } from "liquidjs";
+import { Context, Liquid } from "liquidjs";
+import { guardedFilters, RenderBudget } from "./liquid-budget";
 
 // Definitions, greetings and lore arrive in cards, packages and links, so every template is
 // untrusted. An empty in-memory template map takes the place of the file system: `include`,
@@ -15,13 +16,18 @@ export const LIQUID_LIMITS = {
 
 /** A fresh engine for one rendering or check; nothing is cached between uses. */
 export function createLiquid(): Liquid {
-  return new Liquid({ templates: {}, relativeReference: false, cache: false, ...LIQUID_LIMITS });
+  const engine = new Liquid({ templates: {}, relativeReference: false, cache: false, ...LIQUID_LIMITS });
+  for (const [name, filter] of guardedFilters()) engine.registerFilter(name, filter);
+  return engine;
 }
 
 /** Parses and renders `source` with `context` on a new engine; fails with the engine's message. */
 export function renderLiquid(source: string, context: Record<string, unknown>): string {
   const engine = createLiquid();
-  return engine.renderSync(engine.parse(source), context) as string;
+  const templates = engine.parse(source);
+  const budget = new RenderBudget(LIQUID_LIMITS.memoryLimit);
+  const scope = new Context(context, engine.options, { sync: true }, { liquid: engine, memoryLimit: budget as unknown as Context["memoryLimit"] });
+  return engine.renderSync(templates, scope) as string;
 }
 
 /** Parses `source` without rendering it, so unknown variables and filters pass. */

@@ -5,6 +5,7 @@ import { createApp } from "vue";
 import App from "./App.vue";
 import { logger } from "./data/logger";
 import { router } from "./router";
+import { loadServiceHosts } from "./service-hosts";
 import { showStartFailure } from "./start-failure";
 import "./stores";
 
@@ -14,18 +15,29 @@ pinia.use(piniaPluginPersistedstate);
 app.use(pinia);
 app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
 
-// The shell shows at once while the database and the thumbnail cache open. Both modules await at load,
-// and the webview hands such a module to a second importer before its wait is over, so they are loaded
-// here one after the other, and no navigation (which loads the pages that import them) goes on before.
-// A failure to open either replaces the window's content with the reason.
-const opened = import("./data/database").then(() => import("./data/thumbnails"));
+// The shell shows at once while the database and the thumbnail cache open and the service hosts are
+// read. Both modules await at load, and the webview hands such a module to a second importer before its
+// wait is over, so they are loaded here one after the other, and no navigation (which loads the pages
+// that use them) goes on before. A failure of any of these replaces the window's content with the reason.
+const hostsLoaded = loadServiceHosts();
+const opened = import("./data/database")
+  .then(() => import("./data/thumbnails"))
+  .then(() => hostsLoaded);
 router.beforeEach(() => opened.then(() => undefined));
 app.use(router);
 app.mount("#app");
-opened.catch((error: unknown) => {
-  app.unmount();
-  showStartFailure(document.getElementById("app"), error);
-});
+opened.then(
+  // From then on, the links the program was started with and those that later launches hand over are
+  // imported. Nothing waits for it, and a failure to start it is logged, never shown.
+  () =>
+    import("./account/deep-links")
+      .then(({ initDeepLinks }) => initDeepLinks())
+      .catch((error: unknown) => logger.error(error)),
+  (error: unknown) => {
+    app.unmount();
+    showStartFailure(document.getElementById("app"), error);
+  },
+);
 
 // A failed start redirect would leave an empty page; the router has already shown why.
 router

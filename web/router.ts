@@ -112,9 +112,14 @@ export const routes: RouteRecordRaw[] = [
   },
   { path: "/summarization", name: "summarization", component: () => import("./chat/SummarizationPage.vue"), meta: { title: "Summarization" } },
   { path: "/settings", name: "settings", component: () => import("./exchange/SettingsPage.vue"), meta: { title: "Settings" } },
-  { path: "/hub", name: "hub", component: notAvailable, meta: { title: "Calvora Hub" } },
-  { path: "/hub/login", name: "hub-login", component: notAvailable, meta: { title: "Hub Login", back: true } },
-  { path: "/feedback", name: "feedback", component: notAvailable, meta: { title: "Feedback" } },
+  { path: "/hub", name: "hub", component: () => import("./account/HubAccountPage.vue"), meta: { title: "Calvora Hub" } },
+  {
+    path: "/hub/login",
+    name: "hub-login",
+    component: () => import("./account/HubLoginPage.vue"),
+    meta: { title: "Hub Login", back: true },
+  },
+  { path: "/feedback", name: "feedback", component: () => import("./account/HubFeedbackPage.vue"), meta: { title: "Feedback" } },
   { path: "/about", name: "about", component: () => import("./pages/AboutPage.vue"), meta: { title: "About" } },
   {
     path: "/:pathMatch(.*)*",

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertPreset, makePng, pageStarted, webpInfo } from "./fixtures.mjs";
+import { FORM_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, typeInto, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const WEBP_AVATAR = /^data:image\/webp;base64,([A-Za-z0-9+/]+={0,2})$/;
@@ -13,13 +13,7 @@ function avatarInfo(avatar) {
 }
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by text, label or title.
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const byTitle = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));
-  const field = (label) => {
-    const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
-    return found ? document.getElementById(found.htmlFor) : null;
-  };
+const dom = `${FORM_LOOKUPS}
   const setValue = (el, value) => {
     Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, value);
     el.dispatchEvent(new Event("input", { bubbles: true }));
@@ -42,17 +36,7 @@ function pageActions(session) {
     },
     click: (title) =>
       until(`the button ${JSON.stringify(title)}`, "const el = byTitle(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;", title),
-    type: (label, value) =>
-      until(
-        `the field ${label}`,
-        `const el = field(arguments[0]);
-        if (!shown(el)) return false;
-        Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, arguments[1]);
-        el.dispatchEvent(new Event("input", { bubbles: true }));
-        return true;`,
-        label,
-        value,
-      ),
+    type: (label, value) => typeInto(until, label, value),
     typeGreeting: (value) =>
       until(
         "the greeting field",

@@ -94,3 +94,29 @@ export function inPageHelpers(session, dom) {
   const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
   return { inPage, until };
 }
+
+/** In-page lookups of form tests: whether an element shows, and elements found by their text, title or label. */
+export const FORM_LOOKUPS = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const byText = (root, selector, text) =>
+    [...root.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && shown(el));
+  const byTitle = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));
+  const field = (label) => {
+    const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
+    return found ? document.getElementById(found.htmlFor) : null;
+  };
+`;
+
+/** Types into the field of a label as the user would, once it shows; `until` comes from `inPageHelpers` over `FORM_LOOKUPS`. */
+export function typeInto(until, label, value) {
+  return until(
+    `the field ${label}`,
+    `const el = field(arguments[0]);
+    if (!shown(el)) return false;
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), "value").set.call(el, arguments[1]);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+    return true;`,
+    label,
+    value,
+  );
+}

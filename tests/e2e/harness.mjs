@@ -39,6 +39,11 @@ export function makeProfile() {
       SECRET_BACKEND: "file",
       SECRET_FILE_TEST_PATH: join(root, "keyring"),
       SECRET_FILE_TEST_PASSWORD: "test-only-password",
+      // The product's services are never reached from a test: unless it points them at its own
+      // double, they lead to a closed local port.
+      CALVORA_HUB_API_URL: "http://127.0.0.1:9",
+      CALVORA_HUB_GENERATION_URL: "http://127.0.0.1:9/v1",
+      CALVORA_HUB_SITE_URL: "http://127.0.0.1:9",
     },
     appConfigDir: join(dirs.config, "com.calvora.Calvora"),
     logFile: join(dirs.state, "com.calvora.Calvora", "Calvora.log"),

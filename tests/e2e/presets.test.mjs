@@ -4,19 +4,12 @@ import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers } from "./fixtures.mjs";
+import { FORM_LOOKUPS, inPageHelpers } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 import { startTestHost } from "./test-host.mjs";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by their text or label.
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const byText = (root, selector, text) =>
-    [...root.querySelectorAll(selector)].find((el) => el.textContent.trim() === text && shown(el));
-  const field = (label) => {
-    const found = [...document.querySelectorAll("label")].find((el) => el.textContent.trim().startsWith(label));
-    return found ? document.getElementById(found.htmlFor) : null;
-  };
+const dom = `${FORM_LOOKUPS}
   const card = (name) => [...document.querySelectorAll(".card")].find((el) => el.querySelector("h2")?.textContent.trim() === name);
 `;
 

@@ -2,6 +2,7 @@
 // (streamed and single) on 127.0.0.1, plays back scripted replies and failures, and records every
 // request as it arrived so tests can compare bodies byte for byte.
 import { createServer } from "node:http";
+import { recordRequest } from "./request-log.mjs";
 
 const DEFAULT_MODELS = [
   { id: "test-model", name: "Test Model" },
@@ -22,23 +23,6 @@ function corsHeaders(request) {
     "access-control-expose-headers": EXPOSED_HEADERS,
     vary: "Origin",
   };
-}
-
-function readBody(request) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
-    request.on("error", reject);
-  });
-}
-
-function parseJson(text) {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
 }
 
 function pieces(value) {
@@ -133,17 +117,8 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
   }
 
   const server = createServer(async (request, response) => {
-    const body = await readBody(request);
+    const record = await recordRequest(request);
     const url = new URL(request.url, "http://127.0.0.1");
-    const record = {
-      method: request.method,
-      path: url.pathname,
-      query: url.search,
-      headers: { ...request.headers },
-      body,
-      json: parseJson(body),
-      time: Date.now(),
-    };
     requests.push(record);
     const headers = corsHeaders(request);
 

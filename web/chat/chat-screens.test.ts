@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+// @vitest-environment-options { "pretendToBeVisual": true }
 // The chat page, message view and chat set-up pages, mounted on the real data layer and session
 // against the model-server double.
 import "fake-indexeddb/auto";

@@ -1,8 +1,21 @@
 import { createPinia, setActivePinia } from "pinia";
-import { describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import { NOT_AUTHENTICATED } from "../account/hub-api";
+import { HUB_GENERATION_KEY } from "../account/hub-credentials";
+import { setServiceHosts } from "../service-hosts";
 import { useToastStore } from "../stores/toast";
-import { formConnection, hubConnection, resolveConnection } from "./connection";
+import { credentialEntries, memoryCredentials } from "../test-support/memory-credentials";
 import { memoryKeyStore, unavailableKeyStore } from "../test-support/memory-key-store";
+import { formConnection, hubConnection, resolveConnection } from "./connection";
+
+vi.mock("../credentials", async () => (await import("../test-support/memory-credentials")).memoryCredentials);
+
+setServiceHosts({ api: "http://127.0.0.1:9", generation: "http://127.0.0.1:9/hosted/v1", site: "http://127.0.0.1:9" });
+
+beforeEach(() => {
+  setActivePinia(createPinia());
+  credentialEntries.clear();
+});
 
 const preset = {
   id: "preset-0001",
@@ -22,12 +35,16 @@ describe("resolveConnection", () => {
     expect(connection).toEqual(apiKey === undefined ? { baseURL: "http://host:8080/v1/" } : { baseURL: "http://host:8080/v1/", apiKey });
   });
 
-  test("the hosted provider is not available yet", async () => {
+  test("the hosted provider goes to the generation host with the stored hosted key, whatever the preset holds", async () => {
     const keys = memoryKeyStore({ "preset-0001": "sk-store" });
-    await expect(resolveConnection({ ...preset, generationProvider: "hub" }, { keys })).rejects.toThrow(
-      "Hub generation is not available yet",
-    );
-    await expect(hubConnection()).rejects.toThrow("Hub generation is not available yet");
+    await memoryCredentials.setCredential("account", HUB_GENERATION_KEY, "hub-key-1");
+    const hosted = { baseURL: "http://127.0.0.1:9/hosted/v1", apiKey: "hub-key-1" };
+    expect(await resolveConnection({ ...preset, generationProvider: "hub", generationKey: "sk-column" }, { keys })).toEqual(hosted);
+    expect(await formConnection({ ...preset, generationProvider: "hub", generationKey: "sk-typed" })).toEqual(hosted);
+  });
+
+  test("without a hosted key nor a session the hosted provider fails with the Hub's text", async () => {
+    await expect(hubConnection()).rejects.toThrow(NOT_AUTHENTICATED);
   });
 
   test("a store that cannot be read counts as holding no key, and the user is told why once", async () => {

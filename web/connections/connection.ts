@@ -1,4 +1,5 @@
 import type { GenerationPreset } from "../data/schema";
+import { serviceHosts } from "../service-hosts";
 import { credentialKeyStore, readPresetKey, type PresetKeyStore } from "./preset-keys";
 
 export interface ResolvedConnection {
@@ -8,11 +9,15 @@ export interface ResolvedConnection {
 
 export type ConnectionPreset = Pick<GenerationPreset, "id" | "generationProvider" | "generationServer" | "generationKey">;
 
-export const HUB_UNAVAILABLE_MESSAGE = "Hub generation is not available yet";
-
-/** The hosted provider's connection. */
+/**
+ * The hosted generation service with the hosted key: the stored one, else a newly connected one
+ * (which fails with the Hub's own texts, for example when nobody is signed in).
+ */
 export async function hubConnection(): Promise<ResolvedConnection> {
-  throw new Error(HUB_UNAVAILABLE_MESSAGE);
+  // Loaded on first use: the account client is not needed by anyone who never uses the hosted provider.
+  const { connectHubKey } = await import("../account/hub-api");
+  const { apiKey } = await connectHubKey();
+  return { baseURL: serviceHosts().generation, apiKey };
 }
 
 /** Resolved afresh for every call, so a changed preset or key takes effect at the next request. */

@@ -1,13 +1,15 @@
+import { createPinia, setActivePinia } from "pinia";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startModelServer, type ModelServer } from "../../tests/servers/model-server.mjs";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { openDatabase, type DataStore } from "../data/open-database";
-import { HUB_UNAVAILABLE_MESSAGE, type ResolvedConnection } from "./connection";
+import { NOT_AUTHENTICATED } from "../account/hub-api";
+import { setServiceHosts } from "../service-hosts";
+import type { ResolvedConnection } from "./connection";
 import { memoryKeyStore, unavailableKeyStore } from "../test-support/memory-key-store";
 import {
   changeProvider,
   fetchModels,
-  HUB_GENERATION_URL,
   isProviderOptionsText,
   loadPresetForm,
   newPresetForm,
@@ -20,6 +22,10 @@ import {
 } from "./preset-form";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+vi.mock("../credentials", async () => (await import("../test-support/memory-credentials")).memoryCredentials);
+
+const HUB_GENERATION_URL = "http://127.0.0.1:9/hosted/v1";
+setServiceHosts({ api: "http://127.0.0.1:9", generation: HUB_GENERATION_URL, site: "http://127.0.0.1:9" });
 
 let server: ModelServer;
 beforeAll(async () => {
@@ -27,6 +33,7 @@ beforeAll(async () => {
 });
 afterAll(() => server.close());
 beforeEach(() => {
+  setActivePinia(createPinia());
   server.requests.length = 0;
 });
 afterEach(() => vi.restoreAllMocks());
@@ -155,7 +162,7 @@ describe("fetchModels", () => {
       connect: () => Promise.reject(new Error("")),
     });
     expect(hubErrors).toEqual([
-      HUB_UNAVAILABLE_MESSAGE,
+      NOT_AUTHENTICATED,
       "Failed to fetch models: 500 Internal Server Error",
       "Failed to fetch Hub models",
     ]);

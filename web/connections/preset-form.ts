@@ -1,5 +1,6 @@
 import { generationPresetsInsertSchema, type GenerationPreset, type NewGenerationPreset } from "../data/schema";
 import type { Repository } from "../data/repository";
+import { serviceHosts } from "../service-hosts";
 import { createChatModel } from "./chat-model";
 import { formConnection, type ResolvedConnection } from "./connection";
 import { canListModels, listModels, type ModelInfo } from "./models";
@@ -12,9 +13,6 @@ export type PresetForm = NewGenerationPreset;
 export type PresetRepository = Repository<GenerationPreset, NewGenerationPreset>;
 
 export type Provider = "openai-compatible" | "hub";
-
-// The hosted provider's generation service; its requests take the same form as any other server's.
-export const HUB_GENERATION_URL = "https://hub.calvora.app/api/v1";
 
 export function newPresetForm(): PresetForm {
   return {
@@ -66,7 +64,8 @@ export function hubOptionLabel(signedIn: boolean): string {
 export function changeProvider(form: PresetForm, provider: Provider): void {
   form.generationProvider = provider;
   if (provider === "hub") {
-    form.generationServer = HUB_GENERATION_URL;
+    // Shown only: the hosted provider's requests always go to the generation host of this run.
+    form.generationServer = serviceHosts().generation;
     form.generationKey = "";
   } else {
     form.generationServer = "";

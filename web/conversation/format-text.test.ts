@@ -22,6 +22,13 @@ describe("formatText", () => {
     expect(formatText(text).trim()).toBe(html);
   });
 
+  it("shows text nested too deep for the parser as it was written, never blank", () => {
+    const text = `${"> ".repeat(20_000)}<b>deep</b>`;
+    const paragraph = render(text).querySelector("p")!;
+    expect(paragraph.textContent).toBe(text);
+    expect(paragraph.children).toHaveLength(0);
+  });
+
   it("wraps a fenced code block with a copy button and leaves quotes inside code straight", () => {
     const element = render('```\nconst a = "x";\n```');
     const wrapper = element.querySelector("div.code-block-wrapper.relative")!;

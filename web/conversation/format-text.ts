@@ -26,7 +26,14 @@ const parser = new Marked({ breaks: true }).use(markedSmartypants({ config: "q" 
  * them (message wrappers, placeholders, themes), and a message must not be able to pose as one.
  */
 export function formatText(text: string): string {
-  const html = parser.parse(text, { breaks: true, async: false }) as string;
+  let html: string;
+  try {
+    html = parser.parse(text, { breaks: true, async: false }) as string;
+  } catch (error) {
+    // Deep nesting can run the parser out of stack; the message then shows as it was written.
+    logger.warn("Message shown as plain text:", error);
+    return plainText(text);
+  }
   // The parser writes a line break as a bare <br>, so a quotation over a break is told by that tag.
   const quoted = html.replace(/&#8220;((?:(?!<br>)[^\n])*?)&#8221;/g, "<q>$1</q>");
   const fragment = DOMPurify.sanitize(quoted, {
@@ -51,6 +58,13 @@ export function formatText(text: string): string {
   const container = document.createElement("div");
   container.append(fragment);
   return container.innerHTML;
+}
+
+function plainText(text: string): string {
+  const paragraph = document.createElement("p");
+  paragraph.className = "whitespace-pre-wrap";
+  paragraph.textContent = text;
+  return paragraph.outerHTML;
 }
 
 export interface CopyOptions {

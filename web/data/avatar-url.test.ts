@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeAvatarDataUrl } from "./avatar-url";
+import { decodeAvatarDataUrl, shownAvatar } from "./avatar-url";
 
 const NOT_AN_AVATAR = 'Invalid data URL: an avatar must begin with "data:image/<type>;base64,"';
 const NOT_BASE64 = "Invalid data URL: the picture is not valid Base64";
@@ -34,5 +34,18 @@ describe("decodeAvatarDataUrl", () => {
     ["a Base64 text of impossible length", "data:image/png;base64,AAAAA", NOT_BASE64],
   ])("refuses %s", (_name, url, message) => {
     expect(() => decodeAvatarDataUrl(url)).toThrow(new Error(message));
+  });
+});
+
+describe("shownAvatar", () => {
+  it.each([
+    ["an inline picture", "data:image/webp;base64,UklGRg==", "data:image/webp;base64,UklGRg=="],
+    ["a web address", "http://127.0.0.1:9/avatar.png", undefined],
+    ["a local file", "file:///etc/passwd", undefined],
+    ["a picture that is not Base64", "data:image/png;base64,AA@A", undefined],
+    ["an empty text", "", undefined],
+    ["no avatar", null, undefined],
+  ])("answers %s with %s", (_name, text, shown) => {
+    expect(shownAvatar(text)).toBe(shown);
   });
 });

@@ -31,3 +31,14 @@ export function decodeAvatarDataUrl(dataUrl: string): Uint8Array {
     throw new Error("Invalid data URL: the picture is not valid Base64");
   }
 }
+
+/** `text` when it is an avatar the decoder accepts, so it may be shown as a picture's source; else undefined. */
+export function shownAvatar(text: string | null | undefined): string | undefined {
+  if (!text) return undefined;
+  try {
+    decodeAvatarDataUrl(text);
+    return text;
+  } catch {
+    return undefined;
+  }
+}

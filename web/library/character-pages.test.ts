@@ -233,6 +233,19 @@ describe("character editor", () => {
     expect(useToastStore().toasts.size).toBe(0);
   });
 
+  it("shows no picture for a stored avatar that is not inline, and still offers to remove it", async () => {
+    const id = await characterRepository.create({
+      name: "Nyx",
+      definition: "A mechanic.",
+      tagline: "",
+      greetings: [],
+      avatar: "http://127.0.0.1:9/avatar.png",
+    });
+    const page = await openPage(`/character/${id}`);
+    expect(document.body.querySelector("img")).toBeNull();
+    expect(titled(page, "Remove avatar image").exists()).toBe(true);
+  });
+
   it("shows the repository's text and no form for an unknown identifier", async () => {
     const page = await openPage("/character/nobody0001");
     expect(page.errors).toEqual(["Character not found"]);

@@ -60,6 +60,7 @@ describe("template preview", () => {
     { source: "", preview: "Please enter a template first", valid: true },
     { source: "{% if lore %}never closed", preview: "Failed to generate preview", valid: false },
     { source: "{{ characters | no_such_filter }}", preview: undefined, valid: true },
+    { source: "{% assign r = (1..49000000) %}", preview: "Failed to generate preview", valid: true },
   ])("$source: preview says $preview", async ({ source, preview, valid }) => {
     const shown = toasts();
     const text = await previewTemplate(source, shown);

@@ -1,4 +1,4 @@
-import { createLiquid, renderLiquid } from "../liquid";
+import { renderLiquid } from "../liquid";
 import { checkLiquid } from "./validate-templates";
 
 // Fixed sample data, shaped as a real chat shapes its prompt variables.
@@ -29,9 +29,7 @@ export function previewContext(): Record<string, string> {
 
 /** Renders `source` over the sample data; fails with the engine's message. */
 export async function renderPreview(source: string): Promise<string> {
-  const context = previewContext();
-  const engine = createLiquid();
-  return (await engine.parseAndRender(source, context)) as string;
+  return renderLiquid(source, previewContext());
 }
 
 /** Syntax check before a save; the system prompt is never rendered, so only the template is checked. */

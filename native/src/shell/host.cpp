@@ -3,6 +3,7 @@
 #include "config/app_config.hpp"
 #include "config/migrations.hpp"
 #include "config/permissions.hpp"
+#include "config/service_hosts.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/commands/commands.hpp"
 #include "core/tasks/serial_executor.hpp"
@@ -11,6 +12,7 @@
 #include "core/paths/app_paths.hpp"
 #include "core/services/deep_links.hpp"
 #include "core/services/file_commands.hpp"
+#include "core/services/profile_lock.hpp"
 #include "core/services/single_instance.hpp"
 #include "shell/bridge_host.hpp"
 #include "shell/credential_commands.hpp"
@@ -26,9 +28,12 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <pthread.h>
 #include <string_view>
@@ -68,6 +73,8 @@ struct HostSettings {
     Automation automation;
     // Dialogs are answered without a window only in test runs, which drive the program by automation.
     std::optional<std::string> dialog_answer;
+    // Read once, so the page sees one set of product service hosts for the whole run.
+    config::ResolvedServiceHosts service_hosts;
 };
 
 // The services behind the bridge; none of them needs the window.
@@ -141,6 +148,29 @@ config::HostConfiguration build_configuration_on_dedicated_thread()
     return std::move(*job.result);
 }
 
+config::ResolvedServiceHosts read_service_hosts(std::filesystem::path const& config_directory)
+{
+    std::optional<std::string> file_text;
+    if (std::ifstream file(config_directory / config::service_hosts_file, std::ios::binary); file)
+        file_text.emplace(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return config::resolve_service_hosts(config::process_environment, file_text);
+}
+
+// The socket is per session; this keeps one library to one program across sessions too. The lock is
+// held until the process ends.
+services::ProfileLock lock_profile()
+{
+    auto app_paths = paths::resolve_app_paths(config::identifier);
+    // Without the directories the start fails a little later anyway.
+    if (app_paths.is_error())
+        return services::ProfileLock::take({});
+    auto lock = services::ProfileLock::take(app_paths.value().config);
+    if (lock.state() == services::ProfileLock::State::TakenByAnotherCopy)
+        std::fprintf(stderr, "Calvora is already running with the library in %s; close it first.\n",
+            app_paths.value().config.c_str());
+    return lock;
+}
+
 HostSettings read_settings(int argc, char** argv)
 {
     auto app_paths = paths::resolve_app_paths(config::identifier);
@@ -162,6 +192,7 @@ HostSettings read_settings(int argc, char** argv)
         fail_application_build(invoke_key.error().message);
     auto automation = has_argument(argc, argv, "--automation") ? Automation::Allowed : Automation::Off;
     char const* dialog_answer = automation == Automation::Allowed ? std::getenv("CALVORA_TEST_DIALOG_ANSWER") : nullptr;
+    auto service_hosts = read_service_hosts(directories.config);
     return HostSettings {
         .configuration = std::move(configuration),
         .directories = std::move(app_paths).value(),
@@ -169,6 +200,7 @@ HostSettings read_settings(int argc, char** argv)
         .invoke_key = std::move(invoke_key).value(),
         .automation = automation,
         .dialog_answer = dialog_answer ? std::optional<std::string>(dialog_answer) : std::nullopt,
+        .service_hosts = std::move(service_hosts),
     };
 }
 
@@ -184,13 +216,16 @@ HostServices::HostServices(HostSettings& settings, LaunchLinks& links)
     : window_state(settings.directories.config)
     , sql([config_directory = settings.directories.config]() -> Result<std::filesystem::path> { return config_directory; })
     , dispatcher(settings.invoke_key, settings.permissions,
-          [this](bridge::Call const& call, bridge::Responder const& respond) {
+          [this, &hosts = settings.service_hosts.hosts](bridge::Call const& call, bridge::Responder const& respond) {
               return credentials.dispatch(call, respond)
+                  || commands::dispatch_service_hosts_command(hosts, call, respond)
                   || commands::dispatch_command(call, respond);
           })
 {
     sql.register_migrations("sqlite:data.db", config::migration_list());
     install_logger(settings.directories);
+    for (auto const& warning : settings.service_hosts.warnings)
+        log::write(log::Level::Warn, warning);
     bridge::register_sql_commands(dispatcher, sql);
     services::register_file_commands(dispatcher, settings.permissions.file_scope(),
         [this](std::function<void()> task) { file_tasks.post(std::move(task)); });
@@ -249,6 +284,9 @@ int run(int argc, char** argv)
     auto single_instance = guard_single_instance(argc, argv, links);
     if (single_instance.role() == services::SingleInstanceGuard::Role::HandedOver)
         return 0;
+    auto profile = lock_profile();
+    if (profile.state() == services::ProfileLock::State::TakenByAnotherCopy)
+        return 1;
 
     auto settings = read_settings(argc, argv);
     HostServices services(settings, links);

@@ -145,6 +145,9 @@ Json parse_members(std::string_view body, std::span<std::string_view const> byte
 
 Json parse_arguments(std::string_view body, std::span<std::string_view const> byte_keys)
 {
+    // JSON text never holds a NUL byte, and the general parser would take one for the end of its input.
+    if (body.find('\0') != std::string_view::npos)
+        return Json::value_t::discarded;
     if (!byte_keys.empty()) {
         auto fast = parse_members(body, byte_keys);
         if (!fast.is_discarded())

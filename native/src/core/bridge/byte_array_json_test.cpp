@@ -52,6 +52,17 @@ TEST(ByteArrayJson, AgreesWithTheGeneralParserOnEveryOtherInput)
     }
 }
 
+TEST(ByteArrayJson, ANulByteAnywhereMakesTheBodyInvalid)
+{
+    // The general parser reads a NUL byte as the end of its input, which would drop what follows it.
+    using namespace std::string_view_literals;
+    for (auto text : { "{\"maxDimension\":5\0 ignored}"sv, "{\"data\":[1]}\0 trailing"sv, "{\"a\":1\0}"sv,
+             "\0"sv }) {
+        EXPECT_TRUE(parse_arguments(text, byte_keys).is_discarded()) << text;
+        EXPECT_TRUE(parse_arguments(text, {}).is_discarded()) << text;
+    }
+}
+
 TEST(ByteArrayJson, DecodingGivesTheSameBytesAndTextsAsAnArray)
 {
     Bytes fast;

@@ -31,6 +31,14 @@ static Reply process_image(bridge::Call const& call)
     return Reply::bytes(std::move(webp).value());
 }
 
+bool dispatch_service_hosts_command(config::ServiceHosts const& hosts, bridge::Call const& call, bridge::Responder const& respond)
+{
+    if (call.command != "get_service_hosts")
+        return false;
+    respond(Reply::json(bridge::Json { { "api", hosts.api }, { "generation", hosts.generation }, { "site", hosts.site } }));
+    return true;
+}
+
 bool dispatch_command(bridge::Call const& call, bridge::Responder const& respond)
 {
     if (call.command == "process_image") {

@@ -130,5 +130,24 @@ namespace {
         EXPECT_EQ(std::string(response->body.begin(), response->body.begin() + 4), "RIFF");
     }
 
+    class ServiceHostsCommandTest : public DispatcherFixture {
+    protected:
+        ServiceHostsCommandTest()
+            : DispatcherFixture([this](Call const& call, Responder const& respond) {
+                return dispatch_service_hosts_command(m_hosts, call, respond);
+            })
+        {
+        }
+
+        config::ServiceHosts m_hosts { "http://127.0.0.1:1", "http://127.0.0.1:2/v1", "http://127.0.0.1:3" };
+    };
+
+    TEST_F(ServiceHostsCommandTest, AnswersTheHostsWithoutAGrant)
+    {
+        EXPECT_EQ(json_body(dispatch(page_call("get_service_hosts"))),
+            Json({ { "api", "http://127.0.0.1:1" }, { "generation", "http://127.0.0.1:2/v1" }, { "site", "http://127.0.0.1:3" } }));
+        EXPECT_EQ(error_text(dispatch(page_call("get_display"))), "Command get_display not found");
+    }
+
 }
 }

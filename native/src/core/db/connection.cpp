@@ -1,5 +1,7 @@
 #include "core/db/connection.hpp"
 
+#include "core/db/statement_policy.hpp"
+
 #include <sqlite3.h>
 
 #include <string_view>
@@ -9,6 +11,9 @@ namespace calvora::db {
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 static constexpr int busy_timeout_ms = 5000;
+// How many virtual-machine steps run between two looks at the clock.
+static constexpr int progress_interval = 1000;
+static constexpr char const* closing_reason = "the database is closing";
 
 static Error database_error_of(sqlite3* handle)
 {
@@ -170,10 +175,66 @@ Result<std::unique_ptr<Connection>> Connection::open(std::filesystem::path const
     sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
     int enabled = 0;
     if (sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &enabled) != SQLITE_OK
+        || sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, &enabled) != SQLITE_OK
         || sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &enabled) != SQLITE_OK
         || sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_FKEY, 1, &enabled) != SQLITE_OK)
         return connection->database_error();
+    // The flag above leaves the bound-parameter form of fts3_tokenizer usable; the authorizer refuses every form.
+    sqlite3_set_authorizer(handle, &Connection::authorize, connection.get());
+    sqlite3_progress_handler(handle, progress_interval, &Connection::check_progress, connection.get());
     return connection;
+}
+
+int Connection::authorize(void* self, int action, char const* first, char const* second, char const*, char const*)
+{
+    auto refusal = refusal_of(action, first, second);
+    if (!refusal)
+        return SQLITE_OK;
+    static_cast<Connection*>(self)->m_failure_reason = std::move(*refusal);
+    return SQLITE_DENY;
+}
+
+int Connection::check_progress(void* self)
+{
+    auto& connection = *static_cast<Connection*>(self);
+    auto now = Clock::now();
+    if (now >= connection.stop_moment()) {
+        connection.m_failure_reason = closing_reason;
+        return 1;
+    }
+    if (now >= connection.m_deadline) {
+        connection.m_failure_reason = "the statement ran longer than its "
+            + std::to_string(connection.m_statement_budget.count()) + " ms budget";
+        return 1;
+    }
+    return 0;
+}
+
+void Connection::stop_by(Clock::time_point moment)
+{
+    auto wanted = moment.time_since_epoch().count();
+    auto current = m_stop_at.load();
+    while (wanted < current && !m_stop_at.compare_exchange_weak(current, wanted)) { }
+}
+
+Result<void> Connection::begin_call()
+{
+    m_failure_reason.clear();
+    if (is_stopped())
+        return Error { std::string("error returned from database: (code: ") + std::to_string(SQLITE_INTERRUPT) + ") "
+            + sqlite3_errstr(SQLITE_INTERRUPT) + ": " + closing_reason };
+    m_deadline = Clock::now() + m_statement_budget;
+    return {};
+}
+
+template<typename T> Result<T> Connection::explained(Result<T> result) const
+{
+    if (!result.is_error() || m_failure_reason.empty())
+        return result;
+    int code = sqlite3_errcode(m_handle);
+    if (code != SQLITE_AUTH && code != SQLITE_INTERRUPT)
+        return result;
+    return Error { result.error().message + ": " + m_failure_reason };
 }
 
 Connection::Connection(sqlite3* handle)
@@ -193,18 +254,26 @@ Error Connection::database_error() const { return database_error_of(m_handle); }
 
 Result<StatementPtr> Connection::prepare(std::string const& sql)
 {
+    m_failure_reason.clear();
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_handle, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr) != SQLITE_OK)
-        return database_error();
+        return explained<StatementPtr>(database_error());
     return StatementPtr(statement);
 }
 
-Result<void> Connection::run(sqlite3_stmt* statement) { return step_all(statement, nullptr); }
+Result<void> Connection::run(sqlite3_stmt* statement)
+{
+    if (auto begun = begin_call(); !begun)
+        return begun;
+    return explained(step_all(statement, nullptr));
+}
 
 Result<void> Connection::run_script(std::string const& script)
 {
+    if (auto begun = begin_call(); !begun)
+        return begun;
     std::size_t offset = 0;
-    return run_statements(m_handle, script, Json::array(), offset, nullptr);
+    return explained(run_statements(m_handle, script, Json::array(), offset, nullptr));
 }
 
 Result<Connection::CachedStatement*> Connection::cached_statement(std::string const& query)
@@ -260,8 +329,10 @@ Result<void> Connection::run_query(std::string const& query, Json const& values,
 
 Result<Json> Connection::execute(std::string const& query, Json const& values)
 {
+    if (auto begun = begin_call(); !begun)
+        return begun.error();
     auto changes_before = sqlite3_total_changes64(m_handle);
-    if (auto ran = run_query(query, values, nullptr); !ran)
+    if (auto ran = explained(run_query(query, values, nullptr)); !ran)
         return ran.error();
     return Json::array({ static_cast<std::int64_t>(sqlite3_total_changes64(m_handle) - changes_before),
         static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_handle)) });
@@ -269,8 +340,10 @@ Result<Json> Connection::execute(std::string const& query, Json const& values)
 
 Result<Json> Connection::select(std::string const& query, Json const& values)
 {
+    if (auto begun = begin_call(); !begun)
+        return begun.error();
     Json rows = Json::array();
-    if (auto ran = run_query(query, values, &rows); !ran)
+    if (auto ran = explained(run_query(query, values, &rows)); !ran)
         return ran.error();
     return rows;
 }

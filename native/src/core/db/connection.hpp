@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <list>
@@ -25,9 +27,11 @@ struct StatementFinalizer {
 using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // One SQLite connection with the settings every database of the SQL service gets. Not thread-safe: it belongs to
-// one thread at a time.
+// one thread at a time, except for stop_by().
 class Connection {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static Result<std::unique_ptr<Connection>> open(std::filesystem::path const& file);
     ~Connection();
 
@@ -45,13 +49,29 @@ public:
     // Steps to the end, dropping any rows.
     Result<void> run(sqlite3_stmt* statement);
 
-    // The last failure as "error returned from database: (code: N) message".
+    // The last failure as "error returned from database: (code: N) message", with the reason when this
+    // connection refused or interrupted the statement itself.
     Error database_error() const;
 
+    // How long each call above may run before it is interrupted.
+    void set_statement_budget(std::chrono::milliseconds budget) { m_statement_budget = budget; }
+    // Thread-safe. Interrupts whatever runs past `moment`, and every call that starts after it, for good.
+    void stop_by(Clock::time_point moment);
+    // Thread-safe.
+    bool is_stopped() const { return Clock::now() >= stop_moment(); }
+
     static constexpr std::size_t statement_cache_capacity = 100;
+    static constexpr std::chrono::milliseconds default_statement_budget { 10'000 };
 
 private:
     explicit Connection(sqlite3* handle);
+
+    static int authorize(void* self, int action, char const* first, char const* second, char const*, char const*);
+    static int check_progress(void* self);
+    // Arms the budget for one call; refuses when the connection is stopped.
+    Result<void> begin_call();
+    template<typename T> Result<T> explained(Result<T> result) const;
+    Clock::time_point stop_moment() const { return Clock::time_point(Clock::duration(m_stop_at.load())); }
 
     struct CachedStatement {
         std::string sql;
@@ -63,6 +83,11 @@ private:
     Result<CachedStatement*> cached_statement(std::string const& query);
 
     sqlite3* m_handle { nullptr };
+    std::chrono::milliseconds m_statement_budget { default_statement_budget };
+    Clock::time_point m_deadline { Clock::time_point::max() };
+    std::atomic<Clock::rep> m_stop_at { Clock::time_point::max().time_since_epoch().count() };
+    // Why the last statement was refused or interrupted by us rather than by SQLite; empty otherwise.
+    std::string m_failure_reason;
     std::list<CachedStatement> m_cache; // most recently used first
     std::unordered_map<std::string, std::list<CachedStatement>::iterator> m_cache_index;
 };

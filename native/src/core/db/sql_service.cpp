@@ -2,8 +2,11 @@
 
 #include "core/db/connection.hpp"
 #include "core/db/migrator.hpp"
+#include "core/db/waiting_call.hpp"
 #include "core/tasks/serial_executor.hpp"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -16,17 +19,33 @@ struct SqlService::OpenDatabase {
     tasks::SerialExecutor executor;
 };
 
-// The file must stay inside the configuration directory: the URL names a bare file there, never a path.
+static bool is_plain_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+static bool has_database_extension(std::string const& name)
+{
+    static constexpr std::array<std::string_view, 3> extensions { ".db", ".sqlite", ".sqlite3" };
+    return std::any_of(extensions.begin(), extensions.end(), [&](std::string_view extension) {
+        return name.size() > extension.size() && name.ends_with(extension);
+    });
+}
+
+// The URL names a database file directly inside the configuration directory: never a path, a hidden file, a
+// special name such as ":memory:" or "file:", nor the host's own files there (window state, journals, locks).
 static Result<std::string> database_file_name(std::string const& db)
 {
     auto colon = db.find(':');
     if (colon == std::string::npos || db.compare(0, colon, "sqlite") != 0)
         return Error { "invalid connection url: " + db };
     std::string name = db.substr(colon + 1);
-    if (name.empty() || name == "." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos
-        || name.find("..") != std::string::npos)
+    bool plain = !name.empty() && name.front() != '.' && name.find("..") == std::string::npos
+        && std::all_of(name.begin(), name.end(), is_plain_name_character) && has_database_extension(name);
+    if (!plain)
         return Error { "invalid connection url: " + db
-            + " (the database must be a file name in the configuration directory)" };
+            + " (the database must be a file name ending in .db, .sqlite or .sqlite3 in the configuration "
+              "directory)" };
     return name;
 }
 
@@ -40,15 +59,25 @@ template<typename Work> static Result<Json> guarded(Work&& work)
     }
 }
 
-SqlService::SqlService(ConfigDirResolver resolve_config_dir, std::chrono::milliseconds connection_wait_limit)
+SqlService::SqlService(ConfigDirResolver resolve_config_dir, SqlLimits limits)
     : m_resolve_config_dir(std::move(resolve_config_dir))
-    , m_connection_wait_limit(connection_wait_limit)
+    , m_limits(limits)
+    , m_wait_limit(std::make_unique<WaitLimit>(limits.connection_wait))
     , m_control(std::make_unique<tasks::SerialExecutor>())
 {
 }
 
 SqlService::~SqlService()
 {
+    auto stop_at = Connection::Clock::now() + m_limits.closing_grace;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+        if (m_opening)
+            m_opening->stop_by(stop_at);
+        for (auto const& [db, database] : m_databases)
+            database->connection->stop_by(stop_at);
+    }
     // Loads still queued may add databases, so they finish first.
     m_control.reset();
     std::unordered_map<std::string, std::unique_ptr<OpenDatabase>> databases;
@@ -89,6 +118,23 @@ Result<Json> SqlService::open_database(std::string const& db)
     auto connection = Connection::open(directory.value() / file_name.value());
     if (!connection)
         return connection.error();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closing)
+            return Error { "database " + db + " not loaded: the program is closing" };
+        m_opening = connection.value().get();
+        // A page that loads its database again was reloaded: the work of the one before is stopped.
+        if (auto earlier = m_databases.find(db); earlier != m_databases.end())
+            earlier->second->connection->stop_by(Connection::Clock::now() + m_limits.closing_grace);
+    }
+    struct ClearOpening {
+        SqlService& service;
+        ~ClearOpening()
+        {
+            std::lock_guard lock(service.m_mutex);
+            service.m_opening = nullptr;
+        }
+    } clear_opening { *this };
 
     // Taken out before they run: within one run of the program only the first load of a URL migrates.
     std::optional<std::vector<MigrationStep>> steps;
@@ -100,9 +146,11 @@ Result<Json> SqlService::open_database(std::string const& db)
         }
     }
     if (steps) {
+        connection.value()->set_statement_budget(m_limits.migration_budget);
         if (auto migrated = run_migrations(*connection.value(), std::move(*steps)); !migrated)
             return migrated.error();
     }
+    connection.value()->set_statement_budget(m_limits.statement_budget);
 
     auto opened = std::make_unique<OpenDatabase>();
     opened->connection = std::move(connection.value());
@@ -132,15 +180,12 @@ void SqlService::enqueue(std::string const& db, std::function<Result<Json>(Conne
         return;
     }
     Connection* connection = found->second->connection.get();
-    auto queued_at = std::chrono::steady_clock::now();
-    found->second->executor.post(
-        [connection, queued_at, limit = m_connection_wait_limit, work = std::move(work), reply = std::move(reply)] {
-            if (std::chrono::steady_clock::now() - queued_at > limit) {
-                reply(Error { "pool timed out while waiting for an open connection" });
-                return;
-            }
-            reply(guarded([&] { return work(*connection); }));
-        });
+    auto call = std::make_shared<WaitingCall>(std::move(reply));
+    m_wait_limit->watch(call);
+    found->second->executor.post([connection, call, work = std::move(work)] {
+        if (call->claim())
+            call->answer(guarded([&] { return work(*connection); }));
+    });
 }
 
 void SqlService::execute(std::string db, std::string query, Json values, Reply reply)

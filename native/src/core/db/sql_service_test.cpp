@@ -21,10 +21,20 @@ namespace {
     protected:
         std::filesystem::path config_dir() const { return m_temp.path() / "nested" / "config"; }
 
-        std::unique_ptr<SqlService> make_service(std::chrono::milliseconds wait_limit = std::chrono::seconds(30))
+        std::unique_ptr<SqlService> make_service(SqlLimits limits = {})
         {
             return std::make_unique<SqlService>(
-                [dir = config_dir()]() -> Result<std::filesystem::path> { return dir; }, wait_limit);
+                [dir = config_dir()]() -> Result<std::filesystem::path> { return dir; }, limits);
+        }
+
+        // Sends a call without waiting for it; the future gets its one reply.
+        std::future<Answer> send_select(std::string const& query)
+        {
+            auto promise = std::make_shared<std::promise<Answer>>();
+            auto future = promise->get_future();
+            m_service->select("sqlite:test.db", query, Json::array(),
+                [promise](Answer answer) { promise->set_value(std::move(answer)); });
+            return future;
         }
 
         TempDir m_temp;
@@ -39,14 +49,29 @@ namespace {
         EXPECT_TRUE(std::filesystem::is_regular_file(config_dir() / "test.db"));
     }
 
-    TEST_F(SqlServiceTest, LoadRefusesUrlsOutsideTheConfigDirectory)
+    TEST_F(SqlServiceTest, LoadRefusesEverythingButADatabaseFileInTheConfigDirectory)
     {
         struct Case {
             std::string db;
             std::string error;
         };
-        std::string const outside = " (the database must be a file name in the configuration directory)";
+        std::string const outside
+            = " (the database must be a file name ending in .db, .sqlite or .sqlite3 in the configuration directory)";
+        auto refused = [&](std::string const& name) {
+            return Case { "sqlite:" + name, "invalid connection url: sqlite:" + name + outside };
+        };
         std::vector<Case> cases {
+            refused(".window-state.json"),
+            refused(".hidden.db"),
+            refused("data.db-journal"),
+            refused("data.db-wal"),
+            refused("data.db-shm"),
+            refused(":memory:"),
+            refused("file:data.db"),
+            refused("file:data.db?mode=memory"),
+            refused("notes.txt"),
+            refused(".db"),
+            refused("data db.db"),
             { "postgres:test.db", "invalid connection url: postgres:test.db" },
             { "test.db", "invalid connection url: test.db" },
             { "sqlite:../escape.db", "invalid connection url: sqlite:../escape.db" + outside },
@@ -65,6 +90,11 @@ namespace {
         }
         EXPECT_FALSE(std::filesystem::exists(config_dir().parent_path() / "escape.db"));
         EXPECT_FALSE(std::filesystem::exists(m_temp.path() / "absolute.db"));
+        if (std::filesystem::exists(config_dir()))
+            EXPECT_TRUE(std::filesystem::is_empty(config_dir()));
+
+        for (std::string name : { "data.db", "Library_2.sqlite", "old-copy.sqlite3" })
+            EXPECT_EQ(text_of(Client(*m_service, "sqlite:" + name).load()), "\"sqlite:" + name + "\"");
     }
 
     TEST_F(SqlServiceTest, LoadFailsWhenTheConfigDirectoryIsUnavailable)
@@ -222,6 +252,56 @@ namespace {
         EXPECT_EQ(text_of(m_db.execute("PRAGMA journal_mode=DELETE;")), "[0,0]");
         EXPECT_EQ(text_of(m_db.select("PRAGMA journal_mode")), R"([{"journal_mode":"delete"}])");
         EXPECT_EQ(text_of(m_db.select("PRAGMA foreign_keys")), R"([{"foreign_keys":1}])");
+        ASSERT_TRUE(m_db.execute("CREATE TABLE t (id TEXT)"));
+        for (std::string allowed : { "PRAGMA journal_mode = 'delete'", "PRAGMA main.journal_mode", "PRAGMA synchronous",
+                 "PRAGMA table_info(t)", "PRAGMA foreign_keys = OFF", "PRAGMA defer_foreign_keys = ON",
+                 "PRAGMA foreign_key_check", "PRAGMA integrity_check", "PRAGMA user_version" })
+            EXPECT_TRUE(m_db.select(allowed)) << allowed;
+        // How a full export reads the tables and their columns.
+        EXPECT_EQ(text_of(m_db.select("SELECT name FROM pragma_table_info(?)", { "t" })), R"([{"name":"id"}])");
+        EXPECT_EQ(text_of(m_db.select("SELECT name FROM sqlite_master WHERE type = 'table' AND name <> ?", { "x" })),
+            R"([{"name":"t"}])");
+    }
+
+    TEST_F(SqlServiceTest, PragmasThatChangeDurabilityOrTrustAreRefused)
+    {
+        ASSERT_TRUE(m_db.load());
+        std::string const refused = "error: error returned from database: (code: 23) not authorized: PRAGMA ";
+        struct Case {
+            std::string statement;
+            std::string error;
+        };
+        std::vector<Case> cases {
+            { "PRAGMA journal_mode = WAL", refused + "journal_mode = WAL is not allowed" },
+            { "PRAGMA journal_mode=off", refused + "journal_mode = off is not allowed" },
+            { "PRAGMA JOURNAL_MODE = MEMORY", refused + "JOURNAL_MODE = MEMORY is not allowed" },
+            { "PRAGMA synchronous = OFF", refused + "synchronous = OFF is not allowed" },
+            { "PRAGMA trusted_schema = ON", refused + "trusted_schema = ON is not allowed" },
+            { "PRAGMA temp_store_directory = '/tmp'", refused + "temp_store_directory = /tmp is not allowed" },
+            { "PRAGMA writable_schema = ON", refused + "writable_schema = ON is not allowed" },
+            { "PRAGMA user_version = 7", refused + "user_version = 7 is not allowed" },
+        };
+        for (auto const& test : cases)
+            EXPECT_EQ(text_of(m_db.execute(test.statement)), test.error) << test.statement;
+        EXPECT_EQ(text_of(m_db.select("PRAGMA journal_mode")), R"([{"journal_mode":"delete"}])");
+        EXPECT_EQ(text_of(m_db.select("PRAGMA synchronous")), R"([{"synchronous":2}])");
+    }
+
+    TEST_F(SqlServiceTest, TheFullTextTokenizerHandsOutNoAddressAndTakesNone)
+    {
+        ASSERT_TRUE(m_db.load());
+        std::string const refused = "error: error returned from database: (code: 23) not authorized: ";
+        std::string const no_tokenizer
+            = "error: error returned from database: (code: 1) not authorized to use function: fts3_tokenizer";
+        EXPECT_EQ(text_of(m_db.select("SELECT hex(fts3_tokenizer('simple')) AS address")), no_tokenizer);
+        // The bound-parameter form is the one SQLite's own switch leaves open.
+        EXPECT_EQ(text_of(m_db.select("SELECT fts3_tokenizer(?, ?)", { "evil", Json::array() })), no_tokenizer);
+        EXPECT_EQ(text_of(m_db.select("SELECT fts3_tokenizer('evil', x'4141414141414141')")), no_tokenizer);
+        EXPECT_EQ(text_of(m_db.execute("CREATE VIRTUAL TABLE t USING fts3(body, tokenize=evil)")),
+            refused + "virtual tables (fts3) are not allowed");
+        EXPECT_EQ(text_of(m_db.execute("CREATE VIRTUAL TABLE t USING fts5(body)")),
+            refused + "virtual tables (fts5) are not allowed");
+        EXPECT_EQ(text_of(m_db.select("SELECT 1 AS still")), R"([{"still":1}])");
     }
 
     TEST_F(SqlServiceTest, AQueryTextMayHoldSeveralStatements)
@@ -270,19 +350,69 @@ namespace {
         ASSERT_TRUE(m_db.load());
         auto other = (m_temp.path() / "other.db").string();
         EXPECT_EQ(text_of(m_db.execute("ATTACH DATABASE ? AS other", { other })),
-            "error: error returned from database: (code: 1) too many attached databases - max 0");
+            "error: error returned from database: (code: 23) not authorized: other database files are not allowed");
         EXPECT_FALSE(std::filesystem::exists(other));
         EXPECT_EQ(text_of(m_db.select("SELECT load_extension('libm.so.6')")),
-            "error: error returned from database: (code: 1) not authorized");
+            "error: error returned from database: (code: 1) not authorized to use function: load_extension");
+        EXPECT_EQ(text_of(m_db.execute("VACUUM INTO ?", { other })),
+            "error: error returned from database: (code: 23) authorization denied: other database files are not allowed");
+        EXPECT_FALSE(std::filesystem::exists(other));
         ASSERT_TRUE(m_db.execute("CREATE TABLE t (id TEXT)"));
-        ASSERT_TRUE(m_db.execute("PRAGMA writable_schema = ON"));
         EXPECT_EQ(text_of(m_db.execute("UPDATE sqlite_master SET sql = 'CREATE TABLE t (x)' WHERE name = 't'")),
             "error: error returned from database: (code: 1) table sqlite_master may not be modified");
     }
 
+    std::string const runaway = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+    TEST_F(SqlServiceTest, ARunawayStatementIsInterruptedAtItsBudgetAndTheNextCallRuns)
+    {
+        m_service = make_service({ .statement_budget = std::chrono::milliseconds(300) });
+        Client db(*m_service, "sqlite:test.db");
+        ASSERT_TRUE(db.load());
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(text_of(db.select(runaway)),
+            "error: error returned from database: (code: 9) interrupted: the statement ran longer than its 300 ms "
+            "budget");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_EQ(text_of(db.select("SELECT 2 AS n")), R"([{"n":2}])");
+        // A write cut short leaves nothing behind.
+        ASSERT_TRUE(db.execute("CREATE TABLE t (n INTEGER)"));
+        EXPECT_FALSE(db.execute("INSERT INTO t (n) WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                "SELECT x FROM c"));
+        EXPECT_EQ(text_of(db.select("SELECT count(*) AS n FROM t")), R"([{"n":0}])");
+    }
+
+    TEST_F(SqlServiceTest, AReloadStopsTheWorkOfTheOldPage)
+    {
+        m_service = make_service({ .statement_budget = std::chrono::hours(1), .closing_grace = std::chrono::milliseconds(100) });
+        Client db(*m_service, "sqlite:test.db");
+        ASSERT_TRUE(db.load());
+        auto running = send_select(runaway);
+        auto queued = send_select("SELECT 1");
+        EXPECT_EQ(text_of(db.load()), R"("sqlite:test.db")");
+        std::string const closing = "error: error returned from database: (code: 9) interrupted: the database is closing";
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(text_of(running.get()), closing);
+        EXPECT_EQ(text_of(queued.get()), closing);
+        EXPECT_EQ(text_of(db.select("SELECT 3 AS n")), R"([{"n":3}])");
+    }
+
+    TEST_F(SqlServiceTest, ClosingTheServiceInterruptsARunningStatement)
+    {
+        m_service = make_service({ .statement_budget = std::chrono::hours(1), .closing_grace = std::chrono::milliseconds(100) });
+        ASSERT_TRUE(Client(*m_service, "sqlite:test.db").load());
+        auto running = send_select(runaway);
+        auto queued = send_select("SELECT 1");
+        auto closed = std::async(std::launch::async, [this] { m_service.reset(); });
+        ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        std::string const closing = "error: error returned from database: (code: 9) interrupted: the database is closing";
+        EXPECT_EQ(text_of(running.get()), closing);
+        EXPECT_EQ(text_of(queued.get()), closing);
+    }
+
     TEST_F(SqlServiceTest, ACallThatWaitsTooLongForTheConnectionTimesOut)
     {
-        m_service = make_service(std::chrono::milliseconds(50));
+        m_service = make_service({ .connection_wait = std::chrono::milliseconds(50) });
         Client db(*m_service, "sqlite:test.db");
         ASSERT_TRUE(db.load());
 
@@ -299,10 +429,11 @@ namespace {
         auto second_answer = second.get_future();
         m_service->select(
             "sqlite:test.db", "SELECT 2", Json::array(), [&](Answer answer) { second.set_value(std::move(answer)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Answered at its limit, while the connection is still busy.
+        ASSERT_EQ(second_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(text_of(second_answer.get()), "error: pool timed out while waiting for an open connection");
         release.set_value();
         EXPECT_TRUE(first_answer.get());
-        EXPECT_EQ(text_of(second_answer.get()), "error: pool timed out while waiting for an open connection");
         EXPECT_EQ(text_of(db.select("SELECT 3 AS n")), R"([{"n":3}])");
     }
 

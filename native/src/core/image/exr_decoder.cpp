@@ -1,5 +1,6 @@
 #include "core/image/decode_limits.hpp"
 #include "core/image/decoders.hpp"
+#include "core/image/exr_header.hpp"
 #include "core/image/tone_map.hpp"
 
 #include <ImfIO.h>
@@ -90,6 +91,8 @@ Result<Box> probe_data_window(Bytes data)
 
 Result<Picture> decode_exr(Bytes data)
 {
+    if (auto checked = check_exr_header(data); !checked)
+        return checked.error();
     auto box = probe_data_window(data);
     if (!box)
         return box.error();

@@ -52,7 +52,7 @@ Result<Picture> decode(Bytes data)
 
 }
 
-Result<std::vector<std::uint8_t>> process_image(std::span<std::uint8_t const> data, std::uint32_t max_dimension)
+Result<Picture> decode_and_fit(std::span<std::uint8_t const> data, std::uint32_t max_dimension)
 {
     auto decoded = decode(data);
     if (!decoded)
@@ -62,8 +62,15 @@ Result<std::vector<std::uint8_t>> process_image(std::span<std::uint8_t const> da
     auto const target = fit_dimensions(picture.width, picture.height, max_dimension);
     if (target.width != picture.width || target.height != picture.height)
         picture = resample_catmull_rom(picture, target);
+    return picture;
+}
 
-    auto encoded = encode_webp(picture);
+Result<std::vector<std::uint8_t>> process_image(std::span<std::uint8_t const> data, std::uint32_t max_dimension)
+{
+    auto picture = decode_and_fit(data, max_dimension);
+    if (!picture)
+        return picture.error();
+    auto encoded = encode_webp(picture.value());
     if (!encoded)
         return Error { "WebP encoder error: " + encoded.error().message };
     return encoded;

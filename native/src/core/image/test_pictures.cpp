@@ -1,6 +1,11 @@
 #include "core/image/test_pictures.hpp"
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfIO.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfRgbaFile.h>
 #include <cstdio>
 #include <gif_lib.h>
@@ -13,6 +18,7 @@
 #include <webp/mux.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -284,16 +290,44 @@ ByteVector write_tiff(Picture const& picture, std::uint16_t orientation)
     return read_and_remove(path);
 }
 
-ByteVector write_exr(std::uint32_t width, std::uint32_t height, std::vector<float> const& rgba)
+ByteVector write_exr(std::uint32_t width, std::uint32_t height, std::vector<float> const& rgba,
+    std::function<void(Imf::Header&)> const& edit_header, int parts)
 {
     std::vector<Imf::Rgba> pixels;
     for (std::size_t i = 0; i < rgba.size(); i += 4)
         pixels.emplace_back(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]);
+    Imf::Header header { static_cast<int>(width), static_cast<int>(height) };
+    if (edit_header)
+        edit_header(header);
     MemoryOutput output;
-    {
-        Imf::RgbaOutputFile file { output, Imf::Header { static_cast<int>(width), static_cast<int>(height) }, Imf::WRITE_RGBA };
+    if (parts == 1) {
+        Imf::RgbaOutputFile file { output, header, Imf::WRITE_RGBA };
         file.setFrameBuffer(pixels.data(), 1, width);
         file.writePixels(static_cast<int>(height));
+        return output.bytes();
+    }
+    std::vector<Imf::Header> headers;
+    for (int part = 0; part < parts; ++part) {
+        auto& added = headers.emplace_back(header);
+        added.setName("part" + std::to_string(part));
+        added.setType(Imf::SCANLINEIMAGE);
+        for (char const* channel : { "R", "G", "B", "A" })
+            added.channels().insert(channel, Imf::Channel { Imf::HALF });
+    }
+    Imf::FrameBuffer frame;
+    auto* first = reinterpret_cast<char*>(pixels.data());
+    auto const row = sizeof(Imf::Rgba) * width;
+    frame.insert("R", Imf::Slice { Imf::HALF, first + offsetof(Imf::Rgba, r), sizeof(Imf::Rgba), row });
+    frame.insert("G", Imf::Slice { Imf::HALF, first + offsetof(Imf::Rgba, g), sizeof(Imf::Rgba), row });
+    frame.insert("B", Imf::Slice { Imf::HALF, first + offsetof(Imf::Rgba, b), sizeof(Imf::Rgba), row });
+    frame.insert("A", Imf::Slice { Imf::HALF, first + offsetof(Imf::Rgba, a), sizeof(Imf::Rgba), row });
+    {
+        Imf::MultiPartOutputFile file { output, headers.data(), parts };
+        for (int part = 0; part < parts; ++part) {
+            Imf::OutputPart out { file, part };
+            out.setFrameBuffer(frame);
+            out.writePixels(static_cast<int>(height));
+        }
     }
     return output.bytes();
 }

@@ -4,8 +4,11 @@
 
 #include "core/image/picture.hpp"
 
+#include <ImfHeader.h>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,9 @@ ByteVector write_webp(Picture const& picture, bool lossless);
 ByteVector write_animated_webp(std::vector<Picture> const& frames);
 // The orientation tag only labels the rows; they are written in the picture's order.
 ByteVector write_tiff(Picture const& picture, std::uint16_t orientation = 1);
-ByteVector write_exr(std::uint32_t width, std::uint32_t height, std::vector<float> const& rgba);
+// `edit_header` may add attributes; more than one part writes the same pixels into each.
+ByteVector write_exr(std::uint32_t width, std::uint32_t height, std::vector<float> const& rgba,
+    std::function<void(Imf::Header&)> const& edit_header = {}, int parts = 1);
 ByteVector write_qoi(Picture const& picture);
 
 struct WebPSummary {
