@@ -182,3 +182,25 @@ describe("page area", () => {
     expect(wrapper?.find("#main").text()).toBe("chat");
   });
 });
+
+describe("first page", () => {
+  it("shows no page area while the start route is read, then the page without a transition", async () => {
+    let openGate = () => {};
+    const gate = new Promise<void>((resolve) => (openGate = resolve));
+    router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: "/", component: { render: () => h("p", "home") }, beforeEnter: () => gate }],
+    });
+    router.push("/");
+    wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    expect(wrapper.find("aside").exists()).toBe(true);
+    expect(wrapper.find("#main").exists()).toBe(false);
+
+    openGate();
+    await flushPromises();
+    const main = wrapper.find("#main");
+    expect(main.text()).toBe("home");
+    expect(main.classes().filter((name) => name.startsWith("page-"))).toEqual([]);
+  });
+});

@@ -1,6 +1,5 @@
 import { createRouter, createWebHistory, type Router, type RouteRecordRaw, type RouterHistory } from "vue-router";
 import { errorToastText } from "./app-errors";
-import { readLibraryOverview, setupStatus } from "./pages/setup-status";
 import { useSettingsStore } from "./stores/settings";
 import { useToastStore } from "./stores/toast";
 
@@ -20,6 +19,8 @@ export async function isSetupComplete(): Promise<boolean> {
   if (presetId === undefined || presetId === "") {
     return false;
   }
+  // Loaded here, not at the top, so that the shell can show before the database has opened.
+  const { readLibraryOverview, setupStatus } = await import("./pages/setup-status");
   return setupStatus(await readLibraryOverview(), presetId).ready;
 }
 

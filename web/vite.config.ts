@@ -3,6 +3,7 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import vue from "@vitejs/plugin-vue";
 import { defineConfig } from "vitest/config";
+import { englishOnlyZod } from "./build/english-only-zod";
 import { licenceList } from "./build/licence-list";
 
 const version = readFileSync(fileURLToPath(new URL("../native/config/version.txt", import.meta.url)), "utf8").trim();
@@ -11,7 +12,7 @@ export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   // Tailwind compiles its own and daisyUI's styles into the page without going through the module graph;
   // marked-smartypants carries a copy of smartypants inside its own files.
-  plugins: [vue(), tailwindcss(), licenceList({ alsoShipped: ["tailwindcss", "daisyui", "smartypants"] })],
+  plugins: [englishOnlyZod(), vue(), tailwindcss(), licenceList({ alsoShipped: ["tailwindcss", "daisyui", "smartypants"] })],
   define: {
     __APP_VERSION__: JSON.stringify(version),
   },

@@ -65,9 +65,16 @@ export function webpInfo(bytes) {
   return info;
 }
 
-/** Waits until the page has started, which is after its thumbnail cache module opened IndexedDB. */
+/**
+ * Waits until the page has started: its first page is on screen and its thumbnail cache has asked for
+ * IndexedDB (a later opening of the cache by a test waits behind the page's own).
+ */
 export async function pageStarted(session) {
-  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"));
+  await session.waitFor("the page to start", () =>
+    session.run(
+      `return document.getElementById("main") !== null && (await indexedDB.databases()).some((database) => database.name === "cache");`,
+    ),
+  );
 }
 
 /** A generation preset row that points at a model server. */

@@ -249,8 +249,9 @@ export async function launch({ profile = makeProfile(), env = {}, args = [] } = 
   });
   const session = new Session(base, created.sessionId, profile, driver, output);
   await session.waitFor("the page to load", async () => (await session.url()).startsWith(pageOrigin));
-  // Tests start from a started page: its modules (the bridge among them) have run and it has mounted.
-  await session.waitFor("the page to start", () => session.execute("return document.querySelector('#app')?.children.length > 0"), {
+  // Tests start from a started page: the shell shows before the database has opened, so the page counts
+  // as started once its first page is on screen (which needs the database).
+  await session.waitFor("the page to start", () => session.execute("return document.getElementById('main') !== null"), {
     timeout: 30000,
   });
   return session;

@@ -1,0 +1,59 @@
+/* The baseline of the start-up and memory benchmarks: a bare WebKitGTK window showing a small page.
+ * Prints the page's first contentful paint as milliseconds since the epoch, then stays open until it
+ * is ended, so that its processes can be measured at idle. The window has the program's first-start
+ * size. */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static const char page[] =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Bare</title></head>"
+    "<body><h1>A small page</h1><p>Some text to paint.</p></body></html>";
+
+/* Resolves when the first contentful paint has happened, with its time since the epoch. */
+static const char first_paint[] =
+    "return new Promise((resolve) => {"
+    "  const report = (entry) => resolve(performance.timeOrigin + entry.startTime);"
+    "  const seen = performance.getEntriesByName('first-contentful-paint')[0];"
+    "  if (seen) return report(seen);"
+    "  new PerformanceObserver((list) => report(list.getEntries()[0])).observe({ type: 'paint', buffered: true });"
+    "});";
+
+static void on_first_paint(GObject* view, GAsyncResult* result, gpointer unused)
+{
+    (void)unused;
+    GError* error = NULL;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        fprintf(stderr, "first paint: %s\n", error->message);
+        g_error_free(error);
+        return;
+    }
+    printf("first-contentful-paint %.3f\n", jsc_value_to_double(value));
+    fflush(stdout);
+    g_object_unref(value);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
+{
+    (void)unused;
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    webkit_web_view_call_async_javascript_function(
+        view, first_paint, -1, NULL, NULL, NULL, NULL, on_first_paint, NULL);
+}
+
+int main(int argc, char** argv)
+{
+    gtk_init(&argc, &argv);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    GtkWidget* view = webkit_web_view_new();
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}

@@ -1,0 +1,174 @@
+// Not a test: measures how fast the real program shows its first page and how much memory it holds
+// at idle, against a bare WebKitGTK window showing a small page, started in the same run.
+// Start: from the moment the process is started (stamp-exec.sh) to the first page's content on
+// screen (the page's "calvora:first-page" mark, set in the frame that paints it), against the bare
+// window's first contentful paint. Memory: what the UI, web and network processes together hold
+// resident once they have gone idle. Medians of ROUNDS rounds.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const bareWindow = process.env.BARE_WINDOW;
+const stampExec = join(import.meta.dirname, "stamp-exec.sh");
+const stampDir = mkdtempSync(join(tmpdir(), "calvora-startup-"));
+let stamps = 0;
+
+// The harness starts the program through the stamping wrapper.
+process.env.CALVORA_BINARY = stampExec;
+const { launch, makeProfile, programPath: wrapperPath, repoRoot } = await import("../../tests/e2e/harness.mjs");
+const program = join(repoRoot, "build/native/src/shell/calvora");
+if (wrapperPath !== stampExec || !existsSync(program)) throw new Error(`build the program first (${program})`);
+
+function stampEnv(target) {
+  const file = join(stampDir, `start-${stamps++}`);
+  return { file, env: { START_STAMP: file, STAMP_PROGRAM: target } };
+}
+
+const readStamp = (file) => Number(readFileSync(file, "utf8").trim());
+
+function processTree(pid) {
+  const path = `/proc/${pid}/task/${pid}/children`;
+  const children = existsSync(path) ? readFileSync(path, "utf8").trim().split(/\s+/).filter(Boolean).map(Number) : [];
+  return [pid, ...children.flatMap(processTree)];
+}
+
+function cpuTicks(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return ticks;
+}
+
+// Resident memory, and the part of it that no other process shares (shared libraries count in full in
+// the first figure and not at all in the second; the proportional share would depend on what else runs).
+function memoryMiB(pids) {
+  let rssKiB = 0;
+  let privateKiB = 0;
+  for (const pid of pids) {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
+    rssKiB += field("Rss");
+    privateKiB += field("Private_Clean") + field("Private_Dirty");
+  }
+  return { rss: rssKiB / 1024, private: privateKiB / 1024 };
+}
+
+// Idle: all three processes are up and none of them used the processor for a whole second.
+async function idleMemory(pid) {
+  const deadline = Date.now() + 120_000;
+  let last = -1;
+  for (;;) {
+    if (Date.now() > deadline) throw new Error("the processes never went idle");
+    await delay(1000);
+    const pids = processTree(pid);
+    const ticks = cpuTicks(pids);
+    if (pids.length >= 3 && ticks === last) return memoryMiB(pids);
+    last = ticks;
+  }
+}
+
+function start(env, args = []) {
+  const child = spawn(stampExec, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return { child, exited, output: () => output };
+}
+
+async function stop({ child, exited }) {
+  child.kill("SIGTERM");
+  await Promise.race([exited, delay(10_000)]);
+  if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  await exited;
+}
+
+async function bareRound() {
+  const { file, env } = stampEnv(bareWindow);
+  const run = start(env);
+  const deadline = Date.now() + 60_000;
+  let paint;
+  while ((paint = /first-contentful-paint ([\d.]+)/.exec(run.output())) === null) {
+    if (Date.now() > deadline) throw new Error(`the bare window painted nothing: ${run.output()}`);
+    await delay(20);
+  }
+  const firstPaint = Number(paint[1]) - readStamp(file);
+  const memory = await idleMemory(run.child.pid);
+  await stop(run);
+  return { firstPaint, memory };
+}
+
+async function programStart(profile) {
+  const { file, env } = stampEnv(program);
+  const session = await launch({ profile, env });
+  try {
+    const marks = await session.run(`
+      while (performance.getEntriesByName("calvora:first-page").length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
+      const at = (entry) => performance.timeOrigin + entry.startTime;
+      return { page: at(performance.getEntriesByName("calvora:first-page")[0]), paint: at(performance.getEntriesByName("first-contentful-paint")[0]) };`);
+    const started = readStamp(file);
+    return { firstPage: marks.page - started, firstPaint: marks.paint - started };
+  } finally {
+    await session.close();
+  }
+}
+
+async function programMemory(profile) {
+  const { env } = stampEnv(program);
+  const run = start({ ...profile.env, ...env });
+  try {
+    return await idleMemory(run.child.pid);
+  } finally {
+    await stop(run);
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+const rows = { bare: [], fresh: [], existing: [], bareMemory: [], freshMemory: [], existingMemory: [] };
+for (let round = 1; round <= ROUNDS; round++) {
+  const bare = await bareRound();
+  rows.bare.push(bare.firstPaint);
+  rows.bareMemory.push(bare.memory);
+
+  const measured = makeProfile();
+  rows.freshMemory.push(await programMemory(measured));
+  const timed = makeProfile();
+  rows.fresh.push(await programStart(timed));
+  rows.existing.push(await programStart(timed));
+  rows.existingMemory.push(await programMemory(measured));
+  console.log(
+    `round ${round}: bare ${bare.firstPaint.toFixed(0)} ms; fresh ${rows.fresh.at(-1).firstPage.toFixed(0)} ms; existing ${rows.existing.at(-1).firstPage.toFixed(0)} ms`,
+  );
+}
+
+const bareStart = median(rows.bare);
+const ratio = (value, base) => `${(value / base).toFixed(2)}x`;
+console.log(`\nmedians of ${ROUNDS} rounds`);
+console.log(`bare window, process start to first contentful paint: ${bareStart.toFixed(0)} ms`);
+for (const kind of ["fresh", "existing"]) {
+  const page = median(rows[kind].map((row) => row.firstPage));
+  const paint = median(rows[kind].map((row) => row.firstPaint));
+  console.log(`program (${kind} profile), process start to the first page's content: ${page.toFixed(0)} ms, ${ratio(page, bareStart)} (first paint ${paint.toFixed(0)} ms)`);
+}
+const bareRss = median(rows.bareMemory.map((row) => row.rss));
+const barePrivate = median(rows.bareMemory.map((row) => row.private));
+console.log(`bare window, idle memory of its three processes: ${bareRss.toFixed(1)} MiB resident (${barePrivate.toFixed(1)} MiB private)`);
+for (const kind of ["fresh", "existing"]) {
+  const rss = median(rows[`${kind}Memory`].map((row) => row.rss));
+  const own = median(rows[`${kind}Memory`].map((row) => row.private));
+  console.log(`program (${kind} profile), idle memory of its three processes: ${rss.toFixed(1)} MiB resident, ${ratio(rss, bareRss)} (${own.toFixed(1)} MiB private, ${ratio(own, barePrivate)})`);
+}
