@@ -139,6 +139,23 @@ describe("the instruct chat list", () => {
     expect(router.currentRoute.value).toMatchObject({ name: "instruct-chat", params: { id: stored.id } });
   });
 
+  it("writes once for a double click on New Chat and on Duplicate", async () => {
+    await addChat({ name: "Kept" });
+    const page = await openList();
+    const duplicate = card(page, "Kept").findAll("button").find((button) => button.text() === "Duplicate")!;
+    void duplicate.trigger("click");
+    await duplicate.trigger("click");
+    await settle();
+    expect(storedChats()).toHaveLength(2);
+
+    const create = topButton(page, "Create a new chat");
+    void create.trigger("click");
+    await create.trigger("click");
+    await settle();
+    expect(storedChats()).toHaveLength(3);
+    expect(router.currentRoute.value.name).toBe("instruct-chat");
+  });
+
   it("renames only to a name that is not blank, and moves the chat to the top", async () => {
     await addChat({ name: "Old", lastUpdate: 1 });
     await addChat({ name: "Other", lastUpdate: 2 });
