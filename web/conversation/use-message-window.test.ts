@@ -54,7 +54,7 @@ beforeEach(() => {
 
 function mountChat(ids: readonly string[]) {
   const shown = ref([...ids]);
-  let reveal: (id: string) => void = () => undefined;
+  let created: ReturnType<typeof useMessageWindow> | undefined;
   const Chat = defineComponent({
     setup() {
       const area = useTemplateRef<HTMLElement>("area");
@@ -64,7 +64,7 @@ function mountChat(ids: readonly string[]) {
         observerClass: NearObserver as unknown as typeof IntersectionObserver,
         resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
       });
-      reveal = messageWindow.reveal;
+      created = messageWindow;
       provide(messageWindowKey, messageWindow);
       return () =>
         h(
@@ -80,7 +80,7 @@ function mountChat(ids: readonly string[]) {
   chat.element.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
   const slot = (id: string) => chat.get(`[data-message-id=${id}]`);
   const drawn = () => chat.findAll(".text").map((node) => node.text());
-  return { chat, shown, slot, drawn, reveal: (id: string) => reveal(id) };
+  return { chat, shown, slot, drawn, reveal: (id: string) => created!.reveal(id), letMove: () => created!.letMove() };
 }
 
 describe("message window", () => {
@@ -124,5 +124,18 @@ describe("message window", () => {
     expect(chat.element.scrollTop).toBe(1000);
     measured(slot("a").element, height, bottom);
     expect(chat.element.scrollTop).toBe(scrolled);
+  });
+
+  it("lets the view move while the page scrolls it itself", () => {
+    const { chat, slot, letMove } = mountChat(["a", "b", "c"]);
+    chat.element.scrollTop = 1000;
+    measured(slot("a").element, 50, -10);
+    const release = letMove();
+    measured(slot("a").element, 200, -10);
+    expect(chat.element.scrollTop).toBe(1000);
+    release();
+    release();
+    measured(slot("a").element, 250, -10);
+    expect(chat.element.scrollTop).toBe(1050);
   });
 });

@@ -20,6 +20,11 @@ export interface MessageWindow {
   placeholderHeight(id: string): number;
   /** Draws a message now, wherever it is: the page is about to take the reader there. */
   reveal(id: string): void;
+  /**
+   * Lets the view move freely while the page scrolls it somewhere itself (moving it to keep the
+   * content still would stop that scroll); answers the release.
+   */
+  letMove(): () => void;
 }
 
 /** Messages at the end of a chat drawn wherever the view is: it opens there, and replies stream there. */
@@ -46,6 +51,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const waiting = new Set<HTMLElement>();
   let observer: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
+  let moving = 0;
 
   function onIntersection(entries: IntersectionObserverEntry[]): void {
     for (const entry of entries) {
@@ -66,7 +72,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
       const before = heights.get(id);
       heights.set(id, height);
-      if (before === undefined || before === height || root === null) continue;
+      if (before === undefined || before === height || root === null || moving > 0) continue;
       viewTop ??= root.getBoundingClientRect().top;
       if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
     }
@@ -108,5 +114,14 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     isNear: (id) => Observer === undefined || near.has(id),
     placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
+    letMove() {
+      moving += 1;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        moving -= 1;
+      };
+    },
   };
 }
