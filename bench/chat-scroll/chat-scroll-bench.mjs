@@ -168,6 +168,8 @@ async function bareRound(file) {
 async function programRound() {
   const session = await launch();
   try {
+    // A slow scroll is a figure, not a failure.
+    await session.command("POST", "/timeouts", { script: 900_000 });
     const sql = (query, values = []) => session.sql(query, values);
     await session.waitFor("the database", () => sql("SELECT 1").then(() => true));
     for (const [id, name] of [
