@@ -1,5 +1,6 @@
 import { useEventListener, useResizeObserver } from "@vueuse/core";
 import { onMounted, type ShallowRef } from "vue";
+import { createHolds } from "./holds";
 
 export interface AutoScrollOptions {
   /** The scrolling element. */
@@ -14,7 +15,7 @@ export interface AutoScrollOptions {
 export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptions) {
   let following = true;
   let lastTop = 0;
-  let holds = 0;
+  const holds = createHolds();
 
   function scrollToBottom(behavior: ScrollBehavior = "instant"): void {
     area.value?.scrollTo({ top: area.value.scrollHeight, behavior });
@@ -32,18 +33,12 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
   });
 
   useResizeObserver([column, area], () => {
-    if (following && holds === 0) scrollToBottom();
+    if (following && !holds.isHeld()) scrollToBottom();
   });
 
   /** Keeps growing content from pulling the view to the end while the page moves it elsewhere. */
   function holdPosition(): () => void {
-    holds += 1;
-    let released = false;
-    return () => {
-      if (released) return;
-      released = true;
-      holds -= 1;
-    };
+    return holds.hold();
   }
 
   onMounted(() => {

@@ -1,4 +1,5 @@
 import { onBeforeUnmount, onMounted, reactive, type InjectionKey, type ShallowRef } from "vue";
+import { createHolds } from "./holds";
 
 export interface MessageWindowOptions {
   /** The scrolling element the messages sit in. */
@@ -51,7 +52,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const waiting = new Set<HTMLElement>();
   let observer: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
-  let moving = 0;
+  const moving = createHolds();
 
   function onIntersection(entries: IntersectionObserverEntry[]): void {
     for (const entry of entries) {
@@ -72,7 +73,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
       const before = heights.get(id);
       heights.set(id, height);
-      if (before === undefined || before === height || root === null || moving > 0) continue;
+      if (before === undefined || before === height || root === null || moving.isHeld()) continue;
       viewTop ??= root.getBoundingClientRect().top;
       if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
     }
@@ -114,14 +115,6 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     isNear: (id) => Observer === undefined || near.has(id),
     placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
-    letMove() {
-      moving += 1;
-      let released = false;
-      return () => {
-        if (released) return;
-        released = true;
-        moving -= 1;
-      };
-    },
+    letMove: moving.hold,
   };
 }
