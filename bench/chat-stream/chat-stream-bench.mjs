@@ -17,6 +17,8 @@ const PARTS = 60;
 // Time after the last part for its frame and the reply's last saves.
 const SETTLE_MS = 600;
 const AIM_RATIO = 1.2;
+// CPU milliseconds a second below which a thread counts as quiet.
+const QUIET_MS_PER_S = 20;
 const AIM_MS = 5;
 const USER = "Aann0000001";
 const AI = "Bcy00000001";
@@ -109,6 +111,22 @@ function snapshot({ host, web }) {
   return { host: mainThreadMs(host), web: mainThreadMs(web), at: performance.now() };
 }
 
+/**
+ * Waits until neither thread does anything much (an opened chat may go on drawing for a while) and
+ * answers the CPU milliseconds a second each took in the last second.
+ */
+async function quiet(processes) {
+  let load;
+  for (let second = 0; second < 120; second += 1) {
+    const start = snapshot(processes);
+    await delay(1000);
+    const end = snapshot(processes);
+    load = { web: ((end.web - start.web) * 1000) / (end.at - start.at), host: ((end.host - start.host) * 1000) / (end.at - start.at) };
+    if (load.web <= QUIET_MS_PER_S && load.host <= QUIET_MS_PER_S) break;
+  }
+  return load;
+}
+
 function chatMessages(count) {
   const paragraph = 'She said "hello there" and *smiled*. It\'s a **long** day at the harbour, and the gulls are loud.';
   return Array.from({ length: count }, (_, index) => ({
@@ -151,11 +169,7 @@ try {
     const idle = () => session.execute(`return document.querySelector('[title="Send"]') !== null && document.querySelector('[title="Stop"]') === null`);
     await session.waitFor("the chat", idle, { timeout: 60000 });
     for (const rate of RATES) {
-      await delay(1000);
-      const idleStart = snapshot(processes);
-      await delay(3000);
-      const idleEnd = snapshot(processes);
-      idleLoad.push({ web: (idleEnd.web - idleStart.web) / 3, host: (idleEnd.host - idleStart.host) / 3 });
+      idleLoad.push(await quiet(processes));
       if (process.env.VERBOSE) console.log(`idle in the ${size}-message chat before ${rate}/s:`, idleLoad.at(-1));
       let web = 0;
       let host = 0;
@@ -185,7 +199,7 @@ try {
 
 console.log(`main-thread CPU per stream part (a ${pieces.join("").length}-character reply in ${PARTS} parts, ${ROUNDS} replies each; /proc ticks of ${TICK_MS} ms)`);
 const idleMost = (thread) => Math.max(...idleLoad.map((load) => load[thread])).toFixed(1);
-console.log(`idle before each measure: at most ${idleMost("web")} ms/s web main thread, ${idleMost("host")} ms/s host main thread`);
+console.log(`quiet before each measure: at most ${idleMost("web")} ms/s web main thread, ${idleMost("host")} ms/s host main thread`);
 console.log(`rate     chat      web main   host main   both      baseline (${SHORT_CHAT} messages)   ratio   aim`);
 for (const rate of RATES) {
   const long = results.get(`${LONG_CHAT}/${rate}`);

@@ -190,6 +190,11 @@ describe("storing while streaming", () => {
     (host.connection().prepare("SELECT json_extract(messages, '$[1].content') AS content FROM instruct_chats WHERE id = ?").get(session.chat.id) as {
       content: string | null;
     }).content;
+  // Cheap to ask again and again: the text itself is compared once its length is right.
+  const storedLength = (session: InstructChatSession) =>
+    (host.connection().prepare("SELECT length(json_extract(messages, '$[1].content')) AS length FROM instruct_chats WHERE id = ?").get(session.chat.id) as {
+      length: number | null;
+    }).length;
 
   it("stores a 10 MB reply in full while it streams in 64 KB parts, each batch within moments of its arrival", async () => {
     const parts = Array.from({ length: PARTS }, (_, index) => part(index));
@@ -203,14 +208,15 @@ describe("storing while streaming", () => {
       server.release(batch);
       sent += batch;
       const expected = parts.slice(0, sent).join("");
-      await until(() => storedReply(session) === expected, 2000);
+      await until(() => storedLength(session) === expected.length, 2000);
+      expect(storedReply(session)).toBe(expected);
       expect(session.pendingMessage.value).toBe(true);
     }
     server.release();
     await running;
     expect(storedReply(session)).toBe(parts.join(""));
     expect((await stored(session)).totalTokens).toBe(18);
-  });
+  }, 60_000);
 });
 
 describe("history", () => {
