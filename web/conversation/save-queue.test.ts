@@ -133,13 +133,13 @@ describe("save queue", () => {
       expect(writes.map((write) => write.scope)).toEqual(["whole", "whole", "reply"]);
     });
 
-    it.each(["flush", "dispose"] as const)("%s writes a waiting part at once", async (end) => {
+    it.each(["flush", "dispose", "settledSaves"] as const)("%s writes a waiting part at once", async (end) => {
       const { record, writes, queue } = partStore(`end ${end}`, 5000);
       await queue.savePart("reply");
       record.reply = "last words";
       void queue.savePart("reply");
       const started = performance.now();
-      await queue[end]();
+      await (end === "settledSaves" ? settledSaves(`end ${end}`) : queue[end]());
       expect(performance.now() - started).toBeLessThan(2000);
       expect(writes.at(-1)!.record.reply).toBe("last words");
     });

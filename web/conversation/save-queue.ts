@@ -8,6 +8,9 @@ const nextTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 /** The last write of each record, across every queue that ever wrote it. */
 const tails = new Map<string, Promise<void>>();
 
+/** Cuts short the interval of a record's write that waits for one, for those who wait for it. */
+const hurries = new Map<string, () => void>();
+
 /** What a write must store: the whole record, or only one part of it that alone has changed. */
 export type SaveScope<TPart> = { whole: true } | { whole: false; part: TPart };
 
@@ -22,7 +25,7 @@ export interface SaveQueue<TPart = never> {
    * few writes a second whatever its rate.
    */
   savePart(part: TPart): Promise<void>;
-  /** Starts at once the write asked for, if one waits for its interval; settles when the record's writes have. */
+  /** Starts at once the write asked for, if one waits for its interval; settles when the record's writes have (as `settledSaves` does). */
   flush(): Promise<void>;
   /** Refuses later saves and writes at once the ones already asked for. */
   dispose(): Promise<void>;
@@ -35,8 +38,12 @@ export interface SaveQueueOptions {
   clearTimer?: (timer: unknown) => void;
 }
 
-/** Waits until every write of the record asked for so far has finished, failed or not. */
+/**
+ * Waits until every write of the record asked for so far has finished, failed or not; one that
+ * waits for its interval starts at once, as someone now waits for it.
+ */
 export function settledSaves(key: string): Promise<void> {
+  hurries.get(key)?.();
   return tails.get(key) ?? Promise.resolve();
 }
 
@@ -81,6 +88,7 @@ export function createSaveQueue<TPart = never>(
               clearTimer(timer);
               resolve();
             };
+            hurries.set(key, hurry);
           });
     const entry: Waiting<TPart> = { run: Promise.resolve(), scope, hurry: () => hurry() };
     // The write waits one turn of the event loop, so work already received (the parts of a
@@ -90,6 +98,7 @@ export function createSaveQueue<TPart = never>(
       .then(nextTurn)
       .then(async () => {
         if (waiting === entry) waiting = undefined;
+        if (hurries.get(key) === hurry) hurries.delete(key);
         lastStart = now();
         const scope = wholeOwed ? WHOLE : entry.scope;
         try {
@@ -132,7 +141,6 @@ export function createSaveQueue<TPart = never>(
       return waiting.run;
     },
     flush() {
-      waiting?.hurry();
       return settledSaves(key);
     },
     dispose() {
