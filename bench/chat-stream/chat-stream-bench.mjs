@@ -4,10 +4,10 @@
 // read from /proc when the first part is sent and again once the last part has had time to be shown
 // and stored. Nothing drives the page meanwhile, so the figure holds only what the reply costs.
 import { readFileSync } from "node:fs";
-import { createServer } from "node:http";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { startPacedServer } from "../paced-model-server.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
 const SHORT_CHAT = Number(process.env.SHORT_CHAT ?? 20);
@@ -33,53 +33,6 @@ const pieces = Array.from({ length: PARTS }, (_, part) => {
   for (let word = part * 8; piece.length < 46; word += 1) piece += ` ${words[word % words.length]}`;
   return part % 12 === 11 ? `${piece}\n\n` : piece;
 });
-
-/** A model server sending `pieces` at `rate` a second; `onFirst`/`onDone` mark the stream's span. */
-function startPacedServer() {
-  let pacing = { rate: 10, onFirst: () => undefined, onLast: () => undefined };
-  const server = createServer((request, response) => {
-    const cors = {
-      "access-control-allow-origin": request.headers.origin ?? "*",
-      "access-control-allow-headers": request.headers["access-control-request-headers"] ?? "content-type",
-      "access-control-allow-methods": "POST, OPTIONS",
-    };
-    if (request.method === "OPTIONS") {
-      response.writeHead(204, cors);
-      response.end();
-      return;
-    }
-    request.resume();
-    const { rate, onFirst, onLast } = pacing;
-    request.on("end", () => {
-      response.writeHead(200, { ...cors, "content-type": "text/event-stream" });
-      const chunk = (body) => response.write(`data: ${JSON.stringify({ id: "c", created: 1, model: "m", ...body })}\n\n`);
-      let sent = 0;
-      const timer = setInterval(() => {
-        if (sent === 0) onFirst();
-        if (sent < PARTS) {
-          chunk({ choices: [{ index: 0, delta: { content: pieces[sent] }, finish_reason: null }] });
-          sent += 1;
-          return;
-        }
-        clearInterval(timer);
-        chunk({ choices: [{ index: 0, delta: {}, finish_reason: "stop" }] });
-        chunk({ choices: [], usage: { prompt_tokens: 1, completion_tokens: PARTS, total_tokens: PARTS + 1 } });
-        response.end("data: [DONE]\n\n");
-        onLast();
-      }, 1000 / rate);
-    });
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () =>
-      resolve({
-        server,
-        pace(next) {
-          pacing = next;
-        },
-      }),
-    ),
-  );
-}
 
 function children(pid) {
   try {
@@ -140,7 +93,7 @@ function chatMessages(count) {
   }));
 }
 
-const paced = await startPacedServer();
+const paced = await startPacedServer({ parts: PARTS, piece: (sent) => pieces[sent], intervalMs: 100 });
 const session = await launch();
 const results = new Map();
 // CPU time the threads take a second with nothing happening: near none, or the figures mean little.
@@ -175,7 +128,7 @@ try {
       let host = 0;
       for (let round = 0; round < ROUNDS; round += 1) {
         let first;
-        const last = new Promise((resolve) => paced.pace({ rate, onFirst: () => (first = snapshot(processes)), onLast: resolve }));
+        const last = new Promise((resolve) => paced.pace({ intervalMs: 1000 / rate, onFirst: () => (first = snapshot(processes)), onLast: resolve }));
         await session.execute(`
           const composer = document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
           composer.textContent = "";
