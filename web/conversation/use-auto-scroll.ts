@@ -45,5 +45,5 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
     scrollToBottom();
   });
 
-  return { scrollToBottom, holdPosition };
+  return { scrollToBottom, holdPosition, isFollowing: () => following };
 }

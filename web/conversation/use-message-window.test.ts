@@ -48,9 +48,12 @@ const measured = (element: Element, height: number, bottom: number) => {
 };
 
 beforeEach(() => {
+  following = false;
   intersecting.clear();
   sized.clear();
 });
+
+let following = false;
 
 function mountChat(ids: readonly string[]) {
   const shown = ref([...ids]);
@@ -61,6 +64,7 @@ function mountChat(ids: readonly string[]) {
       const messageWindow = useMessageWindow({
         root: area,
         estimate: 50,
+        followsEnd: () => following,
         observerClass: NearObserver as unknown as typeof IntersectionObserver,
         resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
       });
@@ -124,6 +128,15 @@ describe("message window", () => {
     expect(chat.element.scrollTop).toBe(1000);
     measured(slot("a").element, height, bottom);
     expect(chat.element.scrollTop).toBe(scrolled);
+  });
+
+  it("leaves the view to the follower of the chat's end while it follows", () => {
+    const { chat, slot } = mountChat(["a", "b", "c"]);
+    chat.element.scrollTop = 1000;
+    measured(slot("a").element, 50, -10);
+    following = true;
+    measured(slot("a").element, 20, -10);
+    expect(chat.element.scrollTop).toBe(1000);
   });
 
   it("lets the view move while the page scrolls it itself", () => {

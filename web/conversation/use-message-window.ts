@@ -8,6 +8,8 @@ export interface MessageWindowOptions {
   margin?: number;
   /** Height of a message that was never drawn, in pixels. */
   estimate?: number;
+  /** Whether the view follows the end of the chat: then that keeps it in place, not this window. */
+  followsEnd?: () => boolean;
   observerClass?: typeof IntersectionObserver;
   resizeObserverClass?: typeof ResizeObserver;
 }
@@ -73,7 +75,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
       const before = heights.get(id);
       heights.set(id, height);
-      if (before === undefined || before === height || root === null || moving.isHeld()) continue;
+      if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
       viewTop ??= root.getBoundingClientRect().top;
       if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
     }
