@@ -1,7 +1,9 @@
-// Not a test: measures how long the character list of CHARACTERS characters takes to show every card
-// with its cached thumbnail, reached by an in-page navigation. Baseline in the same run: the same
-// characters without avatars; then every character gets a 1 MB avatar and the list is opened again.
-// The ratio shows what the avatars cost the list (the list never reads them).
+// Not a test: measures how long the character list of CHARACTERS characters takes to show its cards
+// with their cached thumbnails, reached by an in-page navigation. The list draws its first part at
+// once and the rest as the reader scrolls, so the figure ends when every drawn card shows its picture.
+// Baseline in the same run: the same characters without avatars; then every character gets a 1 MB
+// avatar and the list is opened again. The ratio shows what the avatars cost the list (the list
+// never reads them).
 import { makePng } from "../../tests/e2e/fixtures.mjs";
 import { launch } from "../../tests/e2e/harness.mjs";
 
@@ -53,9 +55,10 @@ try {
       go("/characters");
       await new Promise((resolve) => {
         const check = () => {
-          // Every character has a thumbnail, the first-run user character included.
+          // Every character has a thumbnail, so every card drawn must show one.
+          const cards = document.querySelectorAll("[data-character-card]");
           const images = document.querySelectorAll("[data-character-card] img");
-          if (images.length === args[0] + 1 && [...images].every((img) => img.complete && img.naturalWidth > 0)) resolve();
+          if (cards.length > 0 && images.length === cards.length && [...images].every((img) => img.complete && img.naturalWidth > 0)) resolve();
           else requestAnimationFrame(check);
         };
         check();
