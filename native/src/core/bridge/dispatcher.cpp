@@ -1,5 +1,6 @@
 #include "core/bridge/dispatcher.hpp"
 
+#include "core/bridge/body_compression.hpp"
 #include "core/bridge/byte_array_json.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent_encoding.hpp"
@@ -20,8 +21,10 @@ namespace calvora::bridge {
 namespace {
 
     constexpr std::string_view plugin_prefix = "plugin:";
-    constexpr char const* expose_headers = "Calvora-Ipc-Status";
-    constexpr char const* own_request_headers = "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error";
+    constexpr char const* expose_headers = "Calvora-Ipc-Status, Calvora-Body-Encoding, Calvora-Body-Size";
+    constexpr char const* own_request_headers
+        = "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error, Calvora-Accept-Body-Encoding";
+    constexpr char const* deflate_name = "deflate";
 
     // The key's length is public; only its contents must not leak through timing.
     bool equal_in_constant_time(std::string_view given, std::string_view expected)
@@ -226,7 +229,7 @@ Result<std::string> decode_command_path(std::string_view raw_path)
     return std::move(*decoded);
 }
 
-HttpResponse make_http_response(Reply const& reply)
+HttpResponse make_http_response(Reply const& reply, BodyEncoding accepted)
 {
     HttpResponse response;
     response.headers = cors_headers();
@@ -248,6 +251,13 @@ HttpResponse make_http_response(Reply const& reply)
         response.headers.emplace_back("Content-Type", "application/octet-stream");
         response.body = std::get<Bytes>(reply.body);
         break;
+    }
+    if (accepted == BodyEncoding::Deflate && response.body.size() >= min_compressed_body_size) {
+        if (auto compressed = compress_body(response.body)) {
+            response.headers.emplace_back("Calvora-Body-Encoding", deflate_name);
+            response.headers.emplace_back("Calvora-Body-Size", std::to_string(response.body.size()));
+            response.body = std::move(*compressed);
+        }
     }
     return response;
 }
@@ -330,7 +340,13 @@ void Dispatcher::handle_http(HttpRequest request, HttpResponder responder) const
         responder(method_refusal());
         return;
     }
-    Responder respond = [responder = std::move(responder)](Reply reply) { responder(make_http_response(reply)); };
+    auto accepted = BodyEncoding::Identity;
+    for (auto const& [name, value] : request.headers) {
+        if (text::ascii_lowercase(name) == "calvora-accept-body-encoding" && text::ascii_lowercase(value) == deflate_name)
+            accepted = BodyEncoding::Deflate;
+    }
+    Responder respond = [responder = std::move(responder), accepted](
+                            Reply reply) { responder(make_http_response(reply, accepted)); };
     auto command = decode_command_path(request.path);
     if (command.is_error()) {
         respond(Reply::error(command.error().message));
