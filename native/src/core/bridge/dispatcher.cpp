@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 
 namespace calvora::bridge {
 
@@ -102,6 +103,31 @@ namespace {
     std::string dump(Json const& value, bool ascii_only = false)
     {
         return value.dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
+    }
+
+    // The texts a value holds, in bytes: most of its JSON text when it is large.
+    std::size_t text_size(Json const& value)
+    {
+        if (value.is_string())
+            return value.get_ref<std::string const&>().size();
+        std::size_t size = 0;
+        if (value.is_structured()) {
+            for (auto const& member : value)
+                size += text_size(member) + 8;
+        }
+        return size;
+    }
+
+    // As dump(), with room made first: growing a text of hundreds of megabytes step by step copies it
+    // again and again. A quarter more leaves room for escapes; room never written costs nothing.
+    std::string dump_large(Json const& value)
+    {
+        std::string text;
+        text.reserve(text_size(value) / 4 * 5 + 64);
+        nlohmann::detail::serializer<Json> serializer(
+            nlohmann::detail::output_adapter<char, std::string>(text), ' ', Json::error_handler_t::replace);
+        serializer.dump(value, false, false, 0);
+        return text;
     }
 
     // Makes sure a responder is called exactly once: later calls are dropped, and a handler that lets
@@ -234,31 +260,36 @@ HttpResponse make_http_response(Reply const& reply, BodyEncoding accepted)
     HttpResponse response;
     response.headers = cors_headers();
     response.headers.emplace_back("Calvora-Ipc-Status", reply.status == ReplyStatus::Ok ? "ok" : "error");
+    std::string json_text;
+    std::span<std::uint8_t const> body;
+    auto as_bytes = [](std::string const& text) {
+        return std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+    };
     switch (reply.kind()) {
-    case ReplyKind::Json: {
-        auto text = dump(std::get<Json>(reply.body));
+    case ReplyKind::Json:
+        json_text = dump_large(std::get<Json>(reply.body));
         response.headers.emplace_back("Content-Type", "application/json");
-        response.body.assign(text.begin(), text.end());
+        body = as_bytes(json_text);
         break;
-    }
-    case ReplyKind::Text: {
-        auto const& text = std::get<std::string>(reply.body);
+    case ReplyKind::Text:
         response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        response.body.assign(text.begin(), text.end());
+        body = as_bytes(std::get<std::string>(reply.body));
         break;
-    }
     case ReplyKind::Bytes:
         response.headers.emplace_back("Content-Type", "application/octet-stream");
-        response.body = std::get<Bytes>(reply.body);
+        body = std::get<Bytes>(reply.body);
         break;
     }
-    if (accepted == BodyEncoding::Deflate && response.body.size() >= min_compressed_body_size) {
-        if (auto compressed = compress_body(response.body)) {
+    // Compressed straight from the reply: a large body is never copied whole.
+    if (accepted == BodyEncoding::Deflate && body.size() >= min_compressed_body_size) {
+        if (auto compressed = compress_body(body)) {
             response.headers.emplace_back("Calvora-Body-Encoding", deflate_name);
-            response.headers.emplace_back("Calvora-Body-Size", std::to_string(response.body.size()));
+            response.headers.emplace_back("Calvora-Body-Size", std::to_string(body.size()));
             response.body = std::move(*compressed);
+            return response;
         }
     }
+    response.body.assign(body.begin(), body.end());
     return response;
 }
 
