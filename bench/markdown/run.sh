@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formats a corpus of pathological messages and a plain message of the same size; prints the worst
-# time beside the plain one. Set MESSAGE_BYTES to change the size (default 16,000).
+# time beside the plain one (MESSAGE_BYTES sets the size, 16,000 by default); then formats a
+# growing reply at every part, whole each time beside reusing its settled blocks.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/../../web"
