@@ -38,11 +38,15 @@ export const WRITE_PIECE_SIZE = 4 * 1024 * 1024;
 const pieceOptions = (first: boolean) => (first ? "undefined" : JSON.stringify({ append: true }));
 
 async function writePieces(command: string, path: string, pieces: Iterable<Uint8Array>): Promise<void> {
-  let first = true;
+  let sending: Promise<null> | undefined;
+  // The next piece is made while the one before is on its way; each is sent only after the one before
+  // has been written.
   for (const piece of pieces) {
-    await invoke<null>(command, piece, { headers: { path: encodeURIComponent(path), options: pieceOptions(first) } });
-    first = false;
+    const first = sending === undefined;
+    await sending;
+    sending = invoke<null>(command, piece, { headers: { path: encodeURIComponent(path), options: pieceOptions(first) } });
   }
+  await sending;
 }
 
 function* textPieces(text: string): Generator<Uint8Array> {
