@@ -12,6 +12,7 @@ import type { ChatMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
 import { chatMessage as message, clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { scrollIntoView, useIntersectionObserverStandin } from "../test-support/intersection-observer-standin";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
@@ -25,26 +26,7 @@ Object.defineProperty(HTMLElement.prototype, "innerText", {
   },
 });
 
-
-// This DOM has no layout, so nothing is ever in view by itself; tests say what comes into view.
-const observed = new Map<Element, IntersectionObserverCallback>();
-class FakeIntersectionObserver {
-  constructor(private readonly callback: IntersectionObserverCallback) {}
-  observe(element: Element): void {
-    observed.set(element, this.callback);
-  }
-  unobserve(element: Element): void {
-    observed.delete(element);
-  }
-  disconnect(): void {
-    for (const [element, callback] of observed) if (callback === this.callback) observed.delete(element);
-  }
-}
-globalThis.IntersectionObserver = FakeIntersectionObserver as unknown as typeof IntersectionObserver;
-
-function scrollIntoView(element: Element, isIntersecting = true): void {
-  observed.get(element)?.([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
-}
+useIntersectionObserverStandin();
 
 const backend = useChatBackend();
 let data: DataModule;

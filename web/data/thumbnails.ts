@@ -39,6 +39,24 @@ export function getThumbnail(characterId: string, size: number): Promise<Blob | 
   return cache.get("thumbnails", thumbnailKey(characterId, size));
 }
 
+/**
+ * The stored thumbnails of many characters, read in one transaction: a long list would otherwise
+ * wait on a thousand. Characters without one are absent from the map.
+ */
+export async function getThumbnails(characterIds: readonly string[], size: number): Promise<Map<string, Blob>> {
+  const transaction = cache.transaction("thumbnails");
+  const [thumbnails] = await Promise.all([
+    Promise.all(characterIds.map((id) => transaction.store.get(thumbnailKey(id, size)))),
+    transaction.done,
+  ]);
+  const found = new Map<string, Blob>();
+  characterIds.forEach((id, index) => {
+    const thumbnail = thumbnails[index];
+    if (thumbnail !== undefined) found.set(id, thumbnail);
+  });
+  return found;
+}
+
 export function deleteThumbnail(characterId: string, size: number): Promise<void> {
   return cache.delete("thumbnails", thumbnailKey(characterId, size));
 }
