@@ -249,6 +249,8 @@ describe("role-play chat screens", () => {
     ]);
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
     await openChat();
+    // Messages are formatted off the main thread, so their text shows a moment after the page.
+    await until("the formatted messages", "return texts().length > 0 && texts().every(Boolean)");
     const before = await texts();
     // The blank after the name closes the picker's list of names, so Enter sends.
     await send("/reply-as Cy ");
