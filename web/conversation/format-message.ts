@@ -13,39 +13,55 @@ export interface MarkdownWorker {
   terminate(): void;
 }
 
+/** How long the worker may sit idle before it is ended; starting it again costs a few milliseconds. */
+export const WORKER_IDLE_MS = 30_000;
+
 export interface BudgetedFormatterOptions {
   startWorker: () => MarkdownWorker;
   budgetMs?: number;
+  idleMs?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
 }
 
 interface Job {
   text: string;
-  resolve: (html: string) => void;
+  /** Asked for ahead of being shown: anything wanted on screen is formatted first. */
+  ahead: boolean;
+  resolvers: ((html: string) => void)[];
 }
+
+/** Formats a text; `ahead` when it is not on screen yet, so it waits behind those that are. */
+export type MessageFormatter = (text: string, ahead?: boolean) => Promise<string>;
 
 /**
  * Formats messages one at a time in a worker, each within the budget. A parse that runs over it is
  * ended with its worker (a parser cannot be stopped from outside any other way) and its message shown
  * plainly; the next message gets a fresh worker. Sanitising stays here, last, on the page's own DOM.
+ * A text asked for again while it waits or runs is formatted once; a worker left idle is ended.
  */
 export function createBudgetedFormatter({
   startWorker,
   budgetMs = PARSE_BUDGET_MS,
+  idleMs = WORKER_IDLE_MS,
   setTimer = (handler, ms) => setTimeout(handler, ms),
   clearTimer = (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-}: BudgetedFormatterOptions): (text: string) => Promise<string> {
+}: BudgetedFormatterOptions): MessageFormatter {
   const queue: Job[] = [];
   let worker: MarkdownWorker | undefined;
   let running: { job: Job; timer: unknown } | undefined;
+  let idleTimer: unknown;
   let workerUnavailable = false;
+
+  function resolve(job: Job, html: string): void {
+    for (const resolver of job.resolvers) resolver(html);
+  }
 
   function finish(html: string): void {
     const { job, timer } = running!;
     clearTimer(timer);
     running = undefined;
-    job.resolve(html);
+    resolve(job, html);
     next();
   }
 
@@ -73,14 +89,29 @@ export function createBudgetedFormatter({
     return started;
   }
 
+  function endWhenIdle(): void {
+    if (worker === undefined) return;
+    idleTimer = setTimer(() => {
+      idleTimer = undefined;
+      dropWorker();
+    }, idleMs);
+  }
+
   function next(): void {
     if (running !== undefined) return;
     const job = queue.shift();
-    if (job === undefined) return;
+    if (job === undefined) {
+      endWhenIdle();
+      return;
+    }
     if (workerUnavailable) {
-      job.resolve(formatText(job.text));
+      resolve(job, formatText(job.text));
       next();
       return;
+    }
+    if (idleTimer !== undefined) {
+      clearTimer(idleTimer);
+      idleTimer = undefined;
     }
     worker ??= start();
     const timer = setTimer(() => {
@@ -92,10 +123,26 @@ export function createBudgetedFormatter({
     worker.postMessage({ text: job.text });
   }
 
-  return (text) =>
-    new Promise((resolve) => {
-      queue.push({ text, resolve });
-      next();
+  function enqueue(job: Job): void {
+    const firstAhead = job.ahead ? -1 : queue.findIndex((waiting) => waiting.ahead);
+    if (firstAhead === -1) queue.push(job);
+    else queue.splice(firstAhead, 0, job);
+  }
+
+  return (text, ahead = false) =>
+    new Promise((resolver) => {
+      const known = running?.job.text === text ? running.job : queue.find((waiting) => waiting.text === text);
+      if (known === undefined) {
+        enqueue({ text, ahead, resolvers: [resolver] });
+        next();
+        return;
+      }
+      known.resolvers.push(resolver);
+      if (known.ahead && !ahead && known !== running?.job) {
+        queue.splice(queue.indexOf(known), 1);
+        known.ahead = false;
+        enqueue(known);
+      }
     });
 }
 
@@ -136,25 +183,21 @@ export function createHtmlCache(limit = CACHED_CHARACTERS): HtmlCache {
   };
 }
 
-let shared: ((text: string) => Promise<string>) | undefined;
+let shared: MessageFormatter | undefined;
 const formatted = createHtmlCache();
 
-function format(text: string): string | Promise<string> {
+function format(text: string, ahead: boolean): string | Promise<string> {
   if (typeof Worker === "undefined") return formatText(text);
   shared ??= createBudgetedFormatter({
     startWorker: () => new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module" }),
   });
-  return shared(text);
+  return shared(text, ahead);
 }
 
-/**
- * How the page formats a message: in a worker within the budget where there are workers. A text
- * formatted lately (a message scrolled back into view, a chat opened again) is not formatted again.
- */
-export function formatMessage(text: string): string | Promise<string> {
+function formatAndKeep(text: string, ahead: boolean): string | Promise<string> {
   const known = formatted.get(text);
   if (known !== undefined) return known;
-  const result = format(text);
+  const result = format(text, ahead);
   if (typeof result === "string") {
     formatted.set(text, result);
     return result;
@@ -163,4 +206,21 @@ export function formatMessage(text: string): string | Promise<string> {
     formatted.set(text, html);
     return html;
   });
+}
+
+/**
+ * How the page formats a message: in a worker within the budget where there are workers. A text
+ * formatted lately (a message scrolled back into view, a chat opened again) is not formatted again.
+ */
+export function formatMessage(text: string): string | Promise<string> {
+  return formatAndKeep(text, false);
+}
+
+/**
+ * Formats a message about to come into view, behind those on screen, so that it is drawn once with
+ * its HTML rather than blank, then plain, then formatted.
+ */
+export function prepareMessage(text: string): void {
+  if (typeof Worker === "undefined") return;
+  void formatAndKeep(text, true);
 }
