@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Formats a corpus of pathological messages and a plain message of the same size; prints the worst
-# time beside the plain one. Set MESSAGE_BYTES to change the size (default 16,000).
+# Formats a corpus of pathological messages and a plain message of the same size the way the page does
+# (worker parse within its budget, sanitised on the page); prints the worst times beside the plain one.
+# Set MESSAGE_BYTES to change the size (default 16,000), ROUNDS the formattings per text (default 3).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/../../web"
