@@ -1,8 +1,7 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertChatWithPreset } from "./fixtures.mjs";
-import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
+import { pageOrigin } from "./harness.mjs";
 
 const PRESET = "presetLimits";
 const CHAT = "chatLimits01";
@@ -26,23 +25,11 @@ const dom = `
 `;
 
 describe("a character definition built to stall the template engine", () => {
-  const profile = makeProfile();
-  let server;
-  let session;
-
-  before(async () => {
-    server = await startModelServer();
-    session = await launch({ profile });
-    await insertChatWithPreset(session, { chatId: CHAT, presetId: PRESET, url: server.url });
-  });
-
-  after(async () => {
-    await session?.close();
-    await server?.close();
-  });
+  const running = chatOnModelServer({ chatId: CHAT, presetId: PRESET });
 
   for (const { name, definition, error } of BOMBS) {
     test(`${name}: the reply fails with the engine's limit text at once, and the page keeps working`, async () => {
+      const { server, session } = running;
       const { inPage, until } = inPageHelpers(session, dom);
       await session.sql("UPDATE characters SET definition = ? WHERE id = ?", [definition, CY]);
       await session.navigate(`${pageOrigin}/chat/${CHAT}`);
