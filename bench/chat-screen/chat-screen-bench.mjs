@@ -3,9 +3,9 @@
 // stream parts arrives at a steady pace. A probe on the page's main thread adds up the time the
 // thread was busy with other work while the reply streamed, minus the same measure while idle;
 // divided by the parts, that is what one stream part costs the page (script, style and layout).
-import { createServer } from "node:http";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { startPacedServer } from "../paced-model-server.mjs";
 
 const MESSAGES = Number(process.env.CHAT_MESSAGES ?? 2_000);
 const PARTS = 400;
@@ -22,43 +22,6 @@ const replyKinds = [
   { name: "dense markup", piece: (sent) => (sent % 40 === 39 ? "\n\n" : sent % 7 === 0 ? ` "word${sent}"` : ` *word${sent}*`) },
   { name: "plain prose", piece: (sent) => (sent % 60 === 59 ? "\n\n" : ` ${prose[sent % prose.length] || "and"}`) },
 ];
-let requests = 0;
-
-function startPacedServer() {
-  const server = createServer((request, response) => {
-    const cors = {
-      "access-control-allow-origin": request.headers.origin ?? "*",
-      "access-control-allow-headers": request.headers["access-control-request-headers"] ?? "content-type",
-      "access-control-allow-methods": "POST, OPTIONS",
-    };
-    if (request.method === "OPTIONS") {
-      response.writeHead(204, cors);
-      response.end();
-      return;
-    }
-    request.resume();
-    const piece = replyKinds[requests++ % replyKinds.length].piece;
-    request.on("end", () => {
-      response.writeHead(200, { ...cors, "content-type": "text/event-stream" });
-      const chunk = (body) => response.write(`data: ${JSON.stringify({ id: "c", created: 1, model: "m", ...body })}\n\n`);
-      let sent = 0;
-      const timer = setInterval(() => {
-        if (sent < PARTS) {
-          const text = piece(sent);
-          chunk({ choices: [{ index: 0, delta: { content: text }, finish_reason: null }] });
-          sent += 1;
-          return;
-        }
-        clearInterval(timer);
-        chunk({ choices: [{ index: 0, delta: {}, finish_reason: "stop" }] });
-        chunk({ choices: [], usage: { prompt_tokens: 1, completion_tokens: PARTS, total_tokens: PARTS + 1 } });
-        response.end("data: [DONE]\n\n");
-      }, PART_INTERVAL_MS);
-    });
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
-}
-
 function messages() {
   const paragraph = 'She said "hello there" and *smiled*. It\'s a **long** day at the harbour, and the gulls are loud.';
   return Array.from({ length: MESSAGES }, (_, index) => ({
@@ -91,7 +54,11 @@ const busyProbe = `
   return busy;
 `;
 
-const server = await startPacedServer();
+const { server } = await startPacedServer({
+  parts: PARTS,
+  intervalMs: PART_INTERVAL_MS,
+  piece: (sent, request) => replyKinds[request % replyKinds.length].piece(sent),
+});
 const session = await launch();
 try {
   const sql = (query, values) => session.sql(query, values);

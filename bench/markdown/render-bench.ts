@@ -44,7 +44,11 @@ interface Shown {
   asWritten: boolean;
 }
 
-async function showOnce(text: string): Promise<Shown> {
+// The page keeps the HTML of texts it formatted lately; every formatting here gets a text of its own.
+let formattings = 0;
+
+async function showOnce(shape: string): Promise<Shown> {
+  const text = `${shape}\n${++formattings}`;
   const busyBefore = nodePerformance.eventLoopUtilization();
   const start = nodePerformance.now();
   const html = await formatMessage(text);

@@ -4,7 +4,7 @@ import { fileURLToPath } from "node:url";
 export default {
   root: fileURLToPath(new URL("../../web", import.meta.url)),
   test: {
-    include: [fileURLToPath(new URL("./render-bench.ts", import.meta.url))],
+    include: [fileURLToPath(new URL("./render-bench.ts", import.meta.url)), fileURLToPath(new URL("./stream-format-bench.ts", import.meta.url))],
     environment: "jsdom",
     testTimeout: 3_600_000,
   },

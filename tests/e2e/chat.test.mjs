@@ -219,7 +219,8 @@ describe("role-play chat screens", () => {
     await send("/reply-as Cy ");
     await until("the partial reply", "return texts().at(-1) === 'Half a thought'");
     await inPage("document.querySelector('#button-slot a').click()");
-    await until("the settings page", "return location.pathname.startsWith('/edit-chat/')");
+    // The chat page stays until the settings page has loaded: only then is its session closed.
+    await until("the settings page", "return location.pathname.startsWith('/edit-chat/') && composer() === null");
     await inPage("history.back()");
     await until("the chat again", "return shown(composer()) && titled('Send').length === 1");
     assert.equal((await texts()).at(-1), "Half a thought");

@@ -25,6 +25,8 @@ export interface ChatContext {
    */
   generating: { message?: ChatMessage };
   save(): Promise<void>;
+  /** Stores a change to this message alone, a few times a second at most: for the parts of a reply. */
+  saveMessage(message: ChatMessage): Promise<void>;
   findMessage(messageId: string): ChatMessage;
 }
 

@@ -3,7 +3,7 @@ import { inject, reactive, ref, type ComputedRef, type InjectionKey, type Ref } 
 import { createSaveQueue, SESSION_CLOSED, settledSaves } from "../conversation/save-queue";
 import { versionOperations } from "../conversation/message-versions";
 import { MESSAGE_IN_PROGRESS } from "../conversation/reply-stream";
-import { characterRepository, chatRepository, database, generationPresetRepository } from "../data/database";
+import { characterRepository, chatMessageWriter, chatRepository, database, generationPresetRepository } from "../data/database";
 import { characters, lore, type Chat, type ChatMessage, type GenerationPreset, type Lorebook } from "../data/schema";
 import type { ChatContext, SessionCharacter } from "./chat-context";
 import { runCommand } from "./chat-commands";
@@ -105,7 +105,13 @@ export async function createChatSession(chatId: string, presetId: string): Promi
   const characterMap: Record<string, SessionCharacter> = reactive(
     Object.fromEntries(loaded.characters.map((character) => [character.id, character])),
   );
-  const queue = createSaveQueue(chatSaveKey(chatId), () => chatRepository.update(chatId, chat));
+  const queue = createSaveQueue<ChatMessage>(chatSaveKey(chatId), async (scope) => {
+    if (!scope.whole) {
+      const index = chat.messages.indexOf(scope.part);
+      if (index >= 0 && (await chatMessageWriter(chatId, index, scope.part))) return;
+    }
+    await chatRepository.update(chatId, chat);
+  });
   const save = () => queue.save();
   let controller = new AbortController();
   // Held for a whole operation, not only its requests: nothing else starts while a reply is on its
@@ -128,6 +134,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
     pendingPick: ref(false),
     generating: {},
     save,
+    saveMessage: (message) => queue.savePart(message),
     findMessage: versions.findMessage,
   };
 

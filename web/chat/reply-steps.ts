@@ -34,7 +34,7 @@ export async function generateResponse(
   instruction: string | undefined,
   signal: AbortSignal,
 ): Promise<void> {
-  const { chat, preset, pendingMessage, save } = context;
+  const { chat, preset, pendingMessage, save, saveMessage } = context;
   if (instruction) {
     message.userInstruction = instruction;
     await save();
@@ -76,9 +76,9 @@ export async function generateResponse(
     });
     for await (const part of stream) {
       write(part);
-      // Parts are not held back for their save: saves asked for while one runs join the next
-      // write, which carries every part received by then, so the reply keeps up with the server.
-      save().catch(() => undefined);
+      // Parts are not held back for their save: the parts of a moment join one write of this
+      // message alone, which carries every part received by then, so the reply keeps up with the server.
+      saveMessage(message).catch(() => undefined);
     }
   } catch (error) {
     if (!isAbort(error)) {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownWorkerStandin } from "../test-support/markdown-worker-standin";
-import { createBudgetedFormatter, PARSE_BUDGET_MS } from "./format-message";
+import { createBudgetedFormatter, createHtmlCache, PARSE_BUDGET_MS } from "./format-message";
 import { formatText, plainText } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
@@ -70,5 +70,26 @@ describe("createBudgetedFormatter", () => {
     expect(workers[0]!.terminated).toBe(true);
     expect(await format("*b*")).toBe(formatText("*b*"));
     expect(workers).toHaveLength(1);
+  });
+});
+
+describe("createHtmlCache", () => {
+  it("keeps the most recently used texts within its size and drops the least recently used first", () => {
+    const cache = createHtmlCache(80);
+    cache.set("a", "<p>a</p>");
+    cache.set("b", "<p>b</p>");
+    expect(cache.get("a")).toBe("<p>a</p>");
+    for (const text of ["c", "d", "e", "f", "g", "h"]) cache.set(text, `<p>${text}</p>`);
+    // Nine characters an entry: eight fit, so the ninth drops "b", stored after "a" but used less lately.
+    cache.set("i", "<p>i</p>");
+    expect(cache.get("b")).toBeUndefined();
+    expect(cache.get("a")).toBe("<p>a</p>");
+    expect(cache.get("i")).toBe("<p>i</p>");
+  });
+
+  it("does not keep a text that would leave no room for others", () => {
+    const cache = createHtmlCache(80);
+    cache.set("long text", "<p>long text</p>");
+    expect(cache.get("long text")).toBeUndefined();
   });
 });

@@ -99,13 +99,68 @@ export function createBudgetedFormatter({
     });
 }
 
-let shared: ((text: string) => Promise<string>) | undefined;
+/** Characters of texts and their HTML kept for messages shown again unchanged. */
+export const CACHED_CHARACTERS = 8_000_000;
 
-/** How the page formats a message: in a worker within the budget where there are workers. */
-export function formatMessage(text: string): string | Promise<string> {
+export interface HtmlCache {
+  get(text: string): string | undefined;
+  set(text: string, html: string): void;
+}
+
+/**
+ * The formatted HTML of recent texts, least recently used dropped first once the texts and their
+ * HTML pass `limit` characters. A text too large to leave room for others is not kept.
+ */
+export function createHtmlCache(limit = CACHED_CHARACTERS): HtmlCache {
+  const entries = new Map<string, string>();
+  let size = 0;
+  return {
+    get(text) {
+      const html = entries.get(text);
+      if (html !== undefined) {
+        entries.delete(text);
+        entries.set(text, html);
+      }
+      return html;
+    },
+    set(text, html) {
+      if (entries.has(text) || (text.length + html.length) * 8 > limit) return;
+      entries.set(text, html);
+      size += text.length + html.length;
+      for (const [oldText, oldHtml] of entries) {
+        if (size <= limit) break;
+        entries.delete(oldText);
+        size -= oldText.length + oldHtml.length;
+      }
+    },
+  };
+}
+
+let shared: ((text: string) => Promise<string>) | undefined;
+const formatted = createHtmlCache();
+
+function format(text: string): string | Promise<string> {
   if (typeof Worker === "undefined") return formatText(text);
   shared ??= createBudgetedFormatter({
     startWorker: () => new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module" }),
   });
   return shared(text);
+}
+
+/**
+ * How the page formats a message: in a worker within the budget where there are workers. A text
+ * formatted lately (a message scrolled back into view, a chat opened again) is not formatted again.
+ */
+export function formatMessage(text: string): string | Promise<string> {
+  const known = formatted.get(text);
+  if (known !== undefined) return known;
+  const result = format(text);
+  if (typeof result === "string") {
+    formatted.set(text, result);
+    return result;
+  }
+  return result.then((html) => {
+    formatted.set(text, html);
+    return html;
+  });
 }

@@ -1,4 +1,4 @@
-import { markdownToHtml } from "./markdown-html";
+import { createIncrementalMarkdown } from "./incremental-markdown";
 
 export interface MarkdownRequest {
   text: string;
@@ -8,6 +8,8 @@ export interface MarkdownRequest {
 export interface MarkdownReply {
   html: string | null;
 }
+
+const markdownToHtml = createIncrementalMarkdown();
 
 // Some texts cost the parser time that grows with the square of their length; here it can only
 // hold up this worker, which the page ends when it runs over its time.

@@ -79,10 +79,12 @@ describe("the database module", () => {
     expect(Object.keys(module).sort()).toEqual([
       "characterRepository",
       "characters",
+      "chatMessageWriter",
       "chatRepository",
       "database",
       "generationPresetRepository",
       "instructChatRepository",
+      "instructMessageWriter",
       "isNotNull",
       "loreRepository",
       "sql",

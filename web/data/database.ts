@@ -10,6 +10,8 @@ export const {
   instructChatRepository,
   templateRepository,
   generationPresetRepository,
+  chatMessageWriter,
+  instructMessageWriter,
 } = await openDatabase();
 
 export { isNotNull, sql } from "drizzle-orm";

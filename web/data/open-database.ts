@@ -1,4 +1,5 @@
 import { logger } from "./logger";
+import { createMessageWriters } from "./message-writer";
 import { createQueryBuilder, type Database } from "./query-builder";
 import { createRepositories, type Repositories } from "./repository";
 import { characters } from "./schema";
@@ -13,7 +14,7 @@ export const USER_CHARACTER = {
   tagline: "A default user character you can use.",
 };
 
-export interface DataStore extends Repositories {
+export interface DataStore extends Repositories, ReturnType<typeof createMessageWriters> {
   sqlConnection: SqlConnection;
   database: Database;
 }
@@ -32,5 +33,5 @@ export async function openDatabase(): Promise<DataStore> {
     await repositories.characterRepository.create({ ...USER_CHARACTER, greetings: [], lastUpdate: Date.now() });
   }
 
-  return { sqlConnection, database, ...repositories };
+  return { sqlConnection, database, ...repositories, ...createMessageWriters(sqlConnection) };
 }

@@ -181,6 +181,44 @@ describe("sending", () => {
   });
 });
 
+describe("storing while streaming", () => {
+  const PART = 64 * 1024;
+  const PARTS = 160;
+  // Each part is marked with its number, so that the stored text tells a part left out.
+  const part = (index: number) => `[${index}]`.padEnd(PART, String.fromCharCode(97 + (index % 26)));
+  const storedReply = (session: InstructChatSession) =>
+    (host.connection().prepare("SELECT json_extract(messages, '$[1].content') AS content FROM instruct_chats WHERE id = ?").get(session.chat.id) as {
+      content: string | null;
+    }).content;
+  // Cheap to ask again and again: the text itself is compared once its length is right.
+  const storedLength = (session: InstructChatSession) =>
+    (host.connection().prepare("SELECT length(json_extract(messages, '$[1].content')) AS length FROM instruct_chats WHERE id = ?").get(session.chat.id) as {
+      length: number | null;
+    }).length;
+
+  it("stores a 10 MB reply in full while it streams in 64 KB parts, each batch within moments of its arrival", async () => {
+    const parts = Array.from({ length: PARTS }, (_, index) => part(index));
+    // The first chunk opens the reply; the text parts follow as they are let go.
+    server.script({ text: parts, hold: 1 });
+    const session = await openChat();
+    const running = session.processMessage("Write a lot");
+    await until(() => server.completions.length === 1);
+    for (let sent = 0; sent < PARTS; ) {
+      const batch = Math.min(20, PARTS - sent);
+      server.release(batch);
+      sent += batch;
+      const expected = parts.slice(0, sent).join("");
+      await until(() => storedLength(session) === expected.length, 2000);
+      expect(storedReply(session)).toBe(expected);
+      expect(session.pendingMessage.value).toBe(true);
+    }
+    server.release();
+    await running;
+    expect(storedReply(session)).toBe(parts.join(""));
+    expect((await stored(session)).totalTokens).toBe(18);
+  }, 60_000);
+});
+
 describe("history", () => {
   it("never holds the target itself, even with text", () => {
     const target = message("a1", "assistant", "Being rewritten");

@@ -2,7 +2,7 @@ import { inject, reactive, ref, type InjectionKey, type Ref } from "vue";
 import { resolveConnection } from "../connections/connection";
 import { streamPresetReply, type ChatTurn } from "../connections/requests";
 import { createSaveQueue, settledSaves } from "../conversation/save-queue";
-import { generationPresetRepository, instructChatRepository } from "../data/database";
+import { generationPresetRepository, instructChatRepository, instructMessageWriter } from "../data/database";
 import { randomId } from "../data/ids";
 import type { GenerationPreset, InstructChat, InstructMessage } from "../data/schema";
 import { dropEmptyReply, startNewVersion, versionOperations } from "../conversation/message-versions";
@@ -56,7 +56,13 @@ export async function createInstructChatSession(chatId: string, presetId: string
   const generationPreset: GenerationPreset = reactive(await generationPresetRepository.get(presetId));
   const pendingMessage = ref(false);
   let running: Generation | undefined;
-  const queue = createSaveQueue(saveKey(chatId), () => instructChatRepository.update(chatId, chat));
+  const queue = createSaveQueue<InstructMessage>(saveKey(chatId), async (scope) => {
+    if (!scope.whole) {
+      const index = chat.messages.indexOf(scope.part);
+      if (index >= 0 && (await instructMessageWriter(chatId, index, scope.part))) return;
+    }
+    await instructChatRepository.update(chatId, chat);
+  });
   const save = () => queue.save();
 
   /** The versions of the message being written hold still until its generation ends or is stopped. */
@@ -123,18 +129,24 @@ export async function createInstructChatSession(chatId: string, presetId: string
       });
       for await (const part of stream) {
         // Nothing received after a stop is applied: the message may already be in the user's hands.
-        if (signal.aborted) return;
+        if (signal.aborted) break;
         write(part);
-        await save();
+        // Not held back for its save: the parts of a moment join one write of this message alone.
+        queue.savePart(message).catch(() => undefined);
       }
     } catch (error) {
-      if (isAbort(error)) return;
-      if (requested && !signal.aborted) {
-        dropEmptyReply(chat.messages, message);
-        await save().catch(() => undefined);
+      if (!isAbort(error)) {
+        if (requested && !signal.aborted) {
+          dropEmptyReply(chat.messages, message);
+          await save().catch(() => undefined);
+        }
+        throw error;
       }
-      throw error;
     }
+    // A stopped reply keeps what was received, stored at once; a complete one is stored with the
+    // whole chat, as its token count is part of it.
+    if (signal.aborted) await queue.flush();
+    else await save();
   }
 
   // Hands the lock on at once: a new message may go out before the stopped stream has closed.

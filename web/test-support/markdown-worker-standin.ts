@@ -1,5 +1,5 @@
 import type { MarkdownWorker } from "../conversation/format-message";
-import { markdownToHtml } from "../conversation/markdown-html";
+import { createIncrementalMarkdown } from "../conversation/incremental-markdown";
 import type { MarkdownReply, MarkdownRequest } from "../conversation/markdown-worker";
 
 /**
@@ -11,6 +11,7 @@ export class MarkdownWorkerStandin implements MarkdownWorker {
   onerror: ((event: ErrorEvent) => void) | null = null;
   terminated = false;
   readonly received: string[] = [];
+  private readonly markdownToHtml = createIncrementalMarkdown();
 
   constructor(private readonly stallsOn: (text: string) => boolean = () => false) {}
 
@@ -21,7 +22,7 @@ export class MarkdownWorkerStandin implements MarkdownWorker {
       if (this.terminated) return;
       let html: string | null;
       try {
-        html = markdownToHtml(text);
+        html = this.markdownToHtml(text);
       } catch {
         html = null;
       }
