@@ -249,6 +249,9 @@ describe("role-play chat screens", () => {
     ]);
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
     await openChat();
+    // A message whose formatting has not come back yet shows as written meanwhile; compare formatted texts.
+    await until("the messages formatted", `const bodies = [...document.querySelectorAll("[data-message-id] .formattedMessage")];
+      return bodies.every((el) => el.innerHTML !== "" && el.querySelector(":scope > p.whitespace-pre-wrap") === null);`);
     const before = await texts();
     // The blank after the name closes the picker's list of names, so Enter sends.
     await send("/reply-as Cy ");
