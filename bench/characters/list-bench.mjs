@@ -1,7 +1,10 @@
-// Not a test: measures how long the character list of CHARACTERS characters takes to show every card
-// with its cached thumbnail, reached by an in-page navigation. Baseline in the same run: the same
-// characters without avatars; then every character gets a 1 MB avatar and the list is opened again.
-// The ratio shows what the avatars cost the list (the list never reads them).
+// Not a test: measures how long the character list of CHARACTERS characters takes to show its cards
+// with their cached thumbnails, reached by an in-page navigation. The list draws its first part at
+// once and the rest as the reader scrolls: the first figure ends when every drawn card shows its
+// picture, the second when the list, scrolled to its end, has drawn every card.
+// Baseline in the same run: the same characters without avatars; then every character gets a 1 MB
+// avatar and the list is opened again. The ratio shows what the avatars cost the list (the list
+// never reads them).
 import { makePng } from "../../tests/e2e/fixtures.mjs";
 import { launch } from "../../tests/e2e/harness.mjs";
 
@@ -43,42 +46,50 @@ try {
     [makePng(600, 300).toString("base64")],
   );
 
-  // Goes elsewhere, then to the list, and waits until every card shows its decoded thumbnail.
-  const openList = () =>
+  // Goes elsewhere, then to the list, and waits until every drawn card shows its decoded thumbnail;
+  // with `toEnd`, keeps scrolling to the list's end until every character's card is drawn.
+  const openList = (toEnd) =>
     session.run(
-      `const go = (path) => { history.pushState({}, "", path); dispatchEvent(new PopStateEvent("popstate")); };
+      `const [characters, toEnd] = args;
+      const go = (path) => { history.pushState({}, "", path); dispatchEvent(new PopStateEvent("popstate")); };
       go("/about");
       await new Promise((resolve) => { const wait = () => document.querySelector("[data-character-card]") ? requestAnimationFrame(wait) : resolve(); wait(); });
       const started = performance.now();
       go("/characters");
       await new Promise((resolve) => {
         const check = () => {
-          // Every character has a thumbnail, the first-run user character included.
+          // Every character has a thumbnail, the first-run user character included, so every card drawn must show one.
+          const cards = document.querySelectorAll("[data-character-card]");
           const images = document.querySelectorAll("[data-character-card] img");
-          if (images.length === args[0] + 1 && [...images].every((img) => img.complete && img.naturalWidth > 0)) resolve();
-          else requestAnimationFrame(check);
+          const shown = cards.length > 0 && images.length === cards.length && [...images].every((img) => img.complete && img.naturalWidth > 0);
+          if (shown && (!toEnd || cards.length === characters + 1)) return resolve();
+          if (toEnd && cards.length > 0) cards[0].closest("main").scrollTop = 1e9;
+          requestAnimationFrame(check);
         };
         check();
       });
       return performance.now() - started;`,
-      [CHARACTERS],
+      [CHARACTERS, toEnd],
     );
 
-  const median = async () => {
+  const median = async (toEnd) => {
     const times = [];
-    for (let run = 0; run < RUNS; run++) times.push(await openList());
+    for (let run = 0; run < RUNS; run++) times.push(await openList(toEnd));
     times.sort((a, b) => a - b);
     return times[Math.floor(times.length / 2)];
   };
 
-  const baseline = await median();
+  const baseline = [await median(false), await median(true)];
   await session.sql(`UPDATE characters SET avatar = 'data:image/webp;base64,' || hex(randomblob(${AVATAR_HEX_BYTES}))`);
   const [{ total }] = await session.select("SELECT sum(length(avatar)) AS total FROM characters");
-  const withAvatars = await median();
+  const withAvatars = [await median(false), await median(true)];
 
+  const row = (label, index) =>
+    `${label.padEnd(44)}${baseline[index].toFixed(0).padStart(6)} ms ${withAvatars[index].toFixed(0).padStart(6)} ms  ×${(withAvatars[index] / baseline[index]).toFixed(2)}`;
   console.log(`${CHARACTERS} characters, avatars ${(total / 1024 / 1024).toFixed(0)} MiB in the database, median of ${RUNS} openings`);
-  console.log(`baseline: no avatars       ${baseline.toFixed(0).padStart(6)} ms`);
-  console.log(`1 MB avatar each           ${withAvatars.toFixed(0).padStart(6)} ms  ×${(withAvatars / baseline).toFixed(2)}`);
+  console.log(`${"".padEnd(44)}baseline: no avatars  1 MB avatar each`);
+  console.log(row("opening: the first cards with thumbnails", 0));
+  console.log(row("scrolled to the end: every card drawn", 1));
 } finally {
   await session.close();
 }

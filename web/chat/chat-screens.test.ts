@@ -12,6 +12,7 @@ import type { ChatMessage } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { useToastStore } from "../stores/toast";
 import { chatMessage as message, clearTables, createLocalPreset, until, useChatBackend, type DataModule } from "../test-support/chat-backend";
+import { scrollIntoView, useIntersectionObserverStandin } from "../test-support/intersection-observer-standin";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
@@ -25,26 +26,7 @@ Object.defineProperty(HTMLElement.prototype, "innerText", {
   },
 });
 
-
-// This DOM has no layout, so nothing is ever in view by itself; tests say what comes into view.
-const observed = new Map<Element, IntersectionObserverCallback>();
-class FakeIntersectionObserver {
-  constructor(private readonly callback: IntersectionObserverCallback) {}
-  observe(element: Element): void {
-    observed.set(element, this.callback);
-  }
-  unobserve(element: Element): void {
-    observed.delete(element);
-  }
-  disconnect(): void {
-    for (const [element, callback] of observed) if (callback === this.callback) observed.delete(element);
-  }
-}
-globalThis.IntersectionObserver = FakeIntersectionObserver as unknown as typeof IntersectionObserver;
-
-function scrollIntoView(element: Element): void {
-  observed.get(element)?.([{ target: element, isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver);
-}
+useIntersectionObserverStandin();
 
 const backend = useChatBackend();
 let data: DataModule;
@@ -202,15 +184,21 @@ describe("chat page", () => {
 });
 
 describe("long chats", () => {
-  it("draws the messages at the end and the others once they come near the view", async () => {
+  it("draws the messages at the end and the others only while they are near the view", async () => {
     const chatId = await makeChat(Array.from({ length: 40 }, (_, index) => message(`m${index}`, CY, `Text ${index}`)));
     const page = await open(`/chat/${chatId}`);
     expect(page.findAll("[data-message-id]")).toHaveLength(40);
-    expect(messageTexts(page)).toEqual(Array.from({ length: 30 }, (_, index) => `Text ${index + 10}`));
+    expect(messageTexts(page)).toEqual(Array.from({ length: 20 }, (_, index) => `Text ${index + 20}`));
     scrollIntoView(page.get("[data-message-id=m3]").element);
     await settle();
     expect(page.get("[data-message-id=m3]").text()).toContain("Text 3");
     expect(page.find("[data-message-id=m2] .messageText").exists()).toBe(false);
+
+    scrollIntoView(page.get("[data-message-id=m3]").element, false);
+    scrollIntoView(page.get("[data-message-id=m39]").element, false);
+    await settle();
+    expect(page.find("[data-message-id=m3] .messageText").exists()).toBe(false);
+    expect(page.get("[data-message-id=m39]").text()).toContain("Text 39");
   });
 });
 

@@ -124,6 +124,19 @@ describe("the cache store", () => {
     expect(await textOf(await getThumbnail("zyxwvuts", 512))).toBe("other");
   });
 
+  it("reads many characters' thumbnails of one size at once, leaving out those without one", async () => {
+    const { putThumbnail, getThumbnails } = thumbnails;
+    await putThumbnail("abcdefgh", 512, webp("a"));
+    await putThumbnail("zyxwvuts", 512, webp("z"));
+    await putThumbnail("nosmall0", 1024, webp("large"));
+
+    const found = await getThumbnails(["zyxwvuts", "nobody00", "nosmall0", "abcdefgh"], 512);
+    expect([...found.keys()]).toEqual(["zyxwvuts", "abcdefgh"]);
+    expect(await textOf(found.get("zyxwvuts"))).toBe("z");
+    expect(await textOf(found.get("abcdefgh"))).toBe("a");
+    expect((await getThumbnails([], 512)).size).toBe(0);
+  });
+
   it("keeps its entries for the next start of the page", async () => {
     await thumbnails.putThumbnail("abcdefgh", 512, webp("kept"));
     const next = await loadCache(storage);

@@ -47,6 +47,24 @@ export async function getThumbnail(characterId: string, size: number): Promise<B
   return (await cache).get("thumbnails", thumbnailKey(characterId, size));
 }
 
+/**
+ * The stored thumbnails of many characters, read in one transaction: a long list would otherwise
+ * wait on a thousand. Characters without one are absent from the map.
+ */
+export async function getThumbnails(characterIds: readonly string[], size: number): Promise<Map<string, Blob>> {
+  const transaction = (await cache).transaction("thumbnails");
+  const [thumbnails] = await Promise.all([
+    Promise.all(characterIds.map((id) => transaction.store.get(thumbnailKey(id, size)))),
+    transaction.done,
+  ]);
+  const found = new Map<string, Blob>();
+  characterIds.forEach((id, index) => {
+    const thumbnail = thumbnails[index];
+    if (thumbnail !== undefined) found.set(id, thumbnail);
+  });
+  return found;
+}
+
 export async function deleteThumbnail(characterId: string, size: number): Promise<void> {
   return (await cache).delete("thumbnails", thumbnailKey(characterId, size));
 }

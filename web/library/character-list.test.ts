@@ -13,12 +13,14 @@ import type { Character } from "../data/schema";
 import { useToastStore } from "../stores/toast";
 import { fileHost } from "../test-support/file-host-standin";
 import { imageHost, LOAD_ERROR, pngBytes } from "../test-support/image-host-standin";
+import { scrollIntoView, useIntersectionObserverStandin } from "../test-support/intersection-observer-standin";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 
 vi.mock("../bridge", async () => (await import("../test-support/file-host-standin")).fileHostBridge);
 // The in-memory IndexedDB clones Node's blobs but not the DOM's, so thumbnails are made as Node's.
 vi.stubGlobal("Blob", NodeBlob);
+useIntersectionObserverStandin();
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 const folder = mkdtempSync(join(tmpdir(), "calvora-packages-"));
@@ -182,6 +184,32 @@ describe("the character list page", () => {
     await settle();
     expect(card(page, "Nyx").find('img[alt="Nyx"]').exists()).toBe(true);
     expect(card(page, "Bare").find("img").exists()).toBe(false);
+  });
+
+  it("draws a long list a part at a time, every drawn card with its thumbnail", async () => {
+    const insert = host
+      .connection()
+      .prepare("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, '', '[]', '')");
+    const ids = Array.from({ length: 45 }, (_, index) => `many${String(index).padStart(6, "0")}`);
+    for (const [index, id] of ids.entries()) {
+      insert.run(id, index, `Many ${index}`);
+      await putThumbnail(id, THUMBNAIL_SIZE, new Blob([id], { type: "image/webp" }));
+    }
+    const page = await openList();
+    const drawnCards = () => page.findAll("[data-character-card]");
+    const shownPictures = () => drawnCards().filter((entry) => entry.find("img").exists()).length;
+    expect(drawnCards()).toHaveLength(40);
+    expect(cardNames(page)[0]).toBe("Many 44");
+    expect(shownPictures()).toBe(40);
+
+    scrollIntoView(drawnCards().at(-1)!.element.nextElementSibling!);
+    await settle();
+    expect(drawnCards()).toHaveLength(45);
+    expect(shownPictures()).toBe(45);
+
+    await page.find("input[type=text]").setValue("many 4");
+    expect(cardNames(page)).toEqual(["Many 44", "Many 43", "Many 42", "Many 41", "Many 40", "Many 4"]);
+    expect(shownPictures()).toBe(6);
   });
 
   it("deletes a character after the confirmation and keeps the chats that name it", async () => {
