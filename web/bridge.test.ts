@@ -1,3 +1,4 @@
+import { strToU8, zlibSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createBridge, type BridgeHost, type ChannelMessage, type HostEvent } from "./bridge";
 
@@ -106,6 +107,56 @@ describe("replies", () => {
     const result = await bridge.invoke<ArrayBuffer>("process_image", { data: [], maxDimension: 1 });
     expect(result).toBeInstanceOf(ArrayBuffer);
     expect(Array.from(new Uint8Array(result))).toEqual([82, 73, 70, 70]);
+  });
+
+  function compressed(body: Uint8Array, contentType: string, declaredSize = body.byteLength): Response {
+    return new Response(zlibSync(body), {
+      status: 200,
+      headers: {
+        "Content-Type": contentType,
+        "Calvora-Ipc-Status": "ok",
+        "Calvora-Body-Encoding": "deflate",
+        "Calvora-Body-Size": String(declaredSize),
+      },
+    });
+  }
+
+  it("asks for large bodies compressed", async () => {
+    const { bridge, sent } = setup();
+    await bridge.invoke("plugin:sql|select", { db: "sqlite:data.db" });
+    expect(sent[0].headers["Calvora-Accept-Body-Encoding"]).toBe("deflate");
+  });
+
+  it.each([
+    ["JSON", strToU8('[{"text":"é ✓"}]'), "application/json", [{ text: "é ✓" }]],
+    ["text", strToU8("plain é ✓"), "text/plain; charset=utf-8", "plain é ✓"],
+  ])("inflates a compressed %s reply", async (_what, body, contentType, expected) => {
+    const { bridge } = setup(() => compressed(body, contentType));
+    await expect(bridge.invoke("x")).resolves.toEqual(expected);
+  });
+
+  it("inflates compressed bytes into an ArrayBuffer of exactly their length", async () => {
+    const bytes = Uint8Array.from({ length: 5000 }, (_, index) => index % 7);
+    const { bridge } = setup(() => compressed(bytes, "application/octet-stream"));
+    const result = await bridge.invoke<ArrayBuffer>("plugin:fs|read_file", { path: "/tmp/x" });
+    expect(result).toBeInstanceOf(ArrayBuffer);
+    expect(new Uint8Array(result)).toEqual(bytes);
+  });
+
+  it("inflates a compressed reply whose length header is missing or wrong", async () => {
+    const body = strToU8('"whole"');
+    const { bridge } = setup(() => compressed(body, "application/json", -1));
+    await expect(bridge.invoke("x")).resolves.toBe("whole");
+  });
+
+  it("rejects a compressed reply that does not inflate", async () => {
+    const { bridge } = setup(
+      () =>
+        new Response(new Uint8Array([1, 2, 3, 4, 5, 6]), {
+          headers: { "Content-Type": "application/json", "Calvora-Ipc-Status": "ok", "Calvora-Body-Encoding": "deflate" },
+        }),
+    );
+    await expect(bridge.invoke("x")).rejects.toBeInstanceOf(Error);
   });
 
   it("rejects with the host's error text", async () => {

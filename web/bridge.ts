@@ -1,5 +1,6 @@
 // The page's only way to reach the host: named commands with JSON or raw-byte arguments, and host
 // events delivered to registered callbacks.
+import { unzlibSync } from "fflate";
 import { decodeBase64, encodeBase64 } from "./base64";
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array | number[];
@@ -83,11 +84,22 @@ function serializeArgs(args: Record<string, unknown>): string {
   return JSON.stringify(args, convertValue);
 }
 
+/** The reply body as sent: large bodies come compressed (the webview moves bodies in small pieces at a cost each). */
+async function responseBytes(response: Response): Promise<Uint8Array> {
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  if (response.headers.get("Calvora-Body-Encoding") !== "deflate") return bytes;
+  const size = Number(response.headers.get("Calvora-Body-Size"));
+  return unzlibSync(bytes, Number.isSafeInteger(size) && size >= 0 ? { out: new Uint8Array(size) } : undefined);
+}
+
 async function readResponse(response: Response): Promise<unknown> {
   const type = response.headers.get("Content-Type") ?? "";
-  if (type.startsWith("application/json")) return response.json();
-  if (type.startsWith("text/plain")) return response.text();
-  return response.arrayBuffer();
+  const bytes = await responseBytes(response);
+  if (type.startsWith("application/json")) return JSON.parse(new TextDecoder().decode(bytes));
+  if (type.startsWith("text/plain")) return new TextDecoder().decode(bytes);
+  return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+    ? bytes.buffer
+    : bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 }
 
 function readChannelReply(reply: unknown): { ok: boolean; value: unknown } {
@@ -134,7 +146,12 @@ export function createBridge(options: BridgeOptions): Bridge {
     const response = await options.fetch(CALL_URL + encodeURIComponent(request.command), {
       method: "POST",
       body: request.body as BodyInit,
-      headers: { ...request.headers, "Content-Type": request.contentType, "Calvora-Invoke-Key": request.key },
+      headers: {
+        ...request.headers,
+        "Content-Type": request.contentType,
+        "Calvora-Invoke-Key": request.key,
+        "Calvora-Accept-Body-Encoding": "deflate",
+      },
     });
     const value = await readResponse(response);
     return { ok: response.headers.get("Calvora-Ipc-Status") === "ok", value };

@@ -26,12 +26,53 @@ export async function readTextFile(path: string): Promise<string> {
   return new TextDecoder().decode(bytes);
 }
 
+/**
+ * Large files go to the host in pieces of about this many bytes (or UTF-16 units of text), the first
+ * replacing the file and the rest appended: the webview moves one very large request body several
+ * times slower than the same bytes in pieces.
+ */
+export const WRITE_PIECE_SIZE = 4 * 1024 * 1024;
+
+// No options on the first piece: the "options" header then holds no JSON, so the host's defaults
+// (create, replace) apply.
+const pieceOptions = (first: boolean) => (first ? "undefined" : JSON.stringify({ append: true }));
+
+async function writePieces(command: string, path: string, pieces: Iterable<Uint8Array>): Promise<void> {
+  let sending: Promise<null> | undefined;
+  // The next piece is made while the one before is on its way; each is sent only after the one before
+  // has been written.
+  for (const piece of pieces) {
+    const first = sending === undefined;
+    await sending;
+    sending = invoke<null>(command, piece, { headers: { path: encodeURIComponent(path), options: pieceOptions(first) } });
+  }
+  await sending;
+}
+
+function* textPieces(text: string): Generator<Uint8Array> {
+  const encoder = new TextEncoder();
+  let start = 0;
+  do {
+    let end = Math.min(start + WRITE_PIECE_SIZE, text.length);
+    // A surrogate pair stays whole: each half alone would be written as U+FFFD.
+    const last = text.charCodeAt(end - 1);
+    if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+    yield encoder.encode(text.slice(start, end));
+    start = end;
+  } while (start < text.length);
+}
+
+function* bytePieces(bytes: Uint8Array): Generator<Uint8Array> {
+  let start = 0;
+  do {
+    yield bytes.subarray(start, start + WRITE_PIECE_SIZE);
+    start += WRITE_PIECE_SIZE;
+  } while (start < bytes.length);
+}
+
 /** Creates or replaces the whole file with the text in UTF-8. */
-export async function writeTextFile(path: string, text: string): Promise<void> {
-  // No write options: the "options" header holds no JSON, so the host's defaults apply.
-  await invoke<null>("plugin:fs|write_text_file", new TextEncoder().encode(text), {
-    headers: { path: encodeURIComponent(path), options: "undefined" },
-  });
+export function writeTextFile(path: string, text: string): Promise<void> {
+  return writePieces("plugin:fs|write_text_file", path, textPieces(text));
 }
 
 export async function readFile(path: string): Promise<Uint8Array> {
@@ -39,8 +80,8 @@ export async function readFile(path: string): Promise<Uint8Array> {
 }
 
 /** Creates or replaces the whole file with exactly these bytes. */
-export async function writeFile(path: string, bytes: Uint8Array): Promise<void> {
-  await invoke<null>("plugin:fs|write_file", bytes, { headers: { path: encodeURIComponent(path), options: "undefined" } });
+export function writeFile(path: string, bytes: Uint8Array): Promise<void> {
+  return writePieces("plugin:fs|write_file", path, bytePieces(bytes));
 }
 
 /** The four operations, so that callers can be handed others in tests. */

@@ -71,7 +71,8 @@ try {
       return performance.now() - start;`);
 
   await session.navigate(`${pageOrigin}/about`);
-  await session.waitFor("the page", () => session.execute("return document.querySelector('#app')?.children.length > 0"));
+  // The page's own first navigation must have ended, or it would undo the ones measured here.
+  await session.waitFor("the page", () => session.execute(`return location.pathname === "/about" && document.querySelector("main h1") !== null`));
   const [{ shownCards }] = await sql("SELECT count(*) AS shownCards FROM chats WHERE archived = 0");
   // The list draws its cards a part at a time as the reader scrolls: open means its first part is drawn.
   const firstPart = Math.min(40, shownCards);

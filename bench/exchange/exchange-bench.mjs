@@ -1,7 +1,8 @@
 // Not a test: measures the settings page's whole-library export and import in the real webview on a
 // library of CHATS chats of MESSAGES messages each. The baseline, measured in the same run, is the
-// host's plain whole-file write and read of the same text from the page: the least any export or
-// import of that file through the bridge can cost. The memory figure is the page process's highest
+// host's plain whole-file write and read of the same text from the page, each as one request with
+// the body as it is (the page's own file calls send large files in pieces and take large replies
+// compressed). The memory figure is the page process's highest
 // resident size while the import runs, less its size just before, beside the file's size.
 import { execFileSync } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";

@@ -1,7 +1,8 @@
-/* The baseline of the start-up and memory benchmarks: a bare WebKitGTK window showing a small page.
- * Prints the page's first contentful paint as milliseconds since the epoch, then stays open until it
- * is ended, so that its processes can be measured at idle. The window has the program's first-start
- * size. */
+/* The baseline of the start-up, memory and scrolling benchmarks: a bare WebKitGTK window showing a
+ * small page, or the file or URL given as its argument. Prints the page's first contentful paint as
+ * milliseconds since the epoch, and each title the page sets (a page that measures itself reports
+ * through it), then stays open until it is ended, so that its processes can be measured at idle. The
+ * window has the program's first-start size. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <webkit2/webkit2.h>
@@ -34,6 +35,17 @@ static void on_first_paint(GObject* view, GAsyncResult* result, gpointer unused)
     g_object_unref(value);
 }
 
+static void on_title_changed(WebKitWebView* view, GParamSpec* spec, gpointer unused)
+{
+    (void)spec;
+    (void)unused;
+    const gchar* title = webkit_web_view_get_title(view);
+    if (!title || !*title)
+        return;
+    printf("title %s\n", title);
+    fflush(stdout);
+}
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer unused)
 {
     (void)unused;
@@ -50,9 +62,20 @@ int main(int argc, char** argv)
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     GtkWidget* view = webkit_web_view_new();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_container_add(GTK_CONTAINER(window), view);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    if (argc > 1) {
+        gchar* uri = g_uri_is_valid(argv[1], G_URI_FLAGS_NONE, NULL) ? g_strdup(argv[1]) : g_filename_to_uri(argv[1], NULL, NULL);
+        if (!uri) {
+            fprintf(stderr, "not a file path or URL: %s\n", argv[1]);
+            return 1;
+        }
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
+        g_free(uri);
+    } else {
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page, "about:blank");
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -249,7 +249,15 @@ describe("role-play chat screens", () => {
     ]);
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'presetOff01' }))");
     await openChat();
-    const before = await texts();
+    // Messages are formatted away from the page: their text shows (plainly at first) a moment after
+    // the page, and settles once every message is formatted.
+    let before = [];
+    await session.waitFor("the messages settled", async () => {
+      const now = await session.run(`${dom} await new Promise((resolve) => setTimeout(resolve, 300)); return texts();`);
+      const settled = now.length > 0 && !now.includes("") && JSON.stringify(now) === JSON.stringify(before);
+      before = now;
+      return settled;
+    });
     // The blank after the name closes the picker's list of names, so Enter sends.
     await send("/reply-as Cy ");
     await session.waitFor("the failure", async () => (await toasts()).includes("Load failed (could not reach http://127.0.0.1:1/v1)"));

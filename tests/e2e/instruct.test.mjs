@@ -166,7 +166,8 @@ describe("instruct chat in the real program", () => {
       [LONG_CHAT_ID, JSON.stringify(earlier)],
     );
     await session.navigate(`${pageOrigin}/instruct/${LONG_CHAT_ID}`);
-    await until("all earlier messages", "return texts().length === 30");
+    // Far from the view a message may stand as a placeholder; its place is there all the same.
+    await until("all earlier messages", "return document.querySelectorAll('[data-message-id]').length === 30 && texts().length > 0");
     await until("the view at the end", "return area().scrollHeight > area().clientHeight + 1000 && fromEnd() <= 1");
 
     // Each part adds several lines, well over the 100 px that still count as resting at the end.

@@ -184,15 +184,21 @@ describe("chat page", () => {
 });
 
 describe("long chats", () => {
-  it("draws the messages at the end and the others once they come near the view", async () => {
+  it("draws the messages at the end and the others only while they are near the view", async () => {
     const chatId = await makeChat(Array.from({ length: 40 }, (_, index) => message(`m${index}`, CY, `Text ${index}`)));
     const page = await open(`/chat/${chatId}`);
     expect(page.findAll("[data-message-id]")).toHaveLength(40);
-    expect(messageTexts(page)).toEqual(Array.from({ length: 30 }, (_, index) => `Text ${index + 10}`));
+    expect(messageTexts(page)).toEqual(Array.from({ length: 20 }, (_, index) => `Text ${index + 20}`));
     scrollIntoView(page.get("[data-message-id=m3]").element);
     await settle();
     expect(page.get("[data-message-id=m3]").text()).toContain("Text 3");
     expect(page.find("[data-message-id=m2] .messageText").exists()).toBe(false);
+
+    scrollIntoView(page.get("[data-message-id=m3]").element, false);
+    scrollIntoView(page.get("[data-message-id=m39]").element, false);
+    await settle();
+    expect(page.find("[data-message-id=m3] .messageText").exists()).toBe(false);
+    expect(page.get("[data-message-id=m39]").text()).toContain("Text 39");
   });
 });
 

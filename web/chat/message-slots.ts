@@ -1,14 +1,8 @@
 import type { InjectionKey } from "vue";
 
 /**
- * What each message's place in the chat page reads for itself: whether it is drawn yet and whether
- * it is the current find match. Read there rather than by the page, a change redraws one or two
- * messages instead of running through the list of thousands.
+ * Whether a message is the current find match, asked by each message's place in the chat page:
+ * read there rather than by the page, a move of the match redraws two messages instead of running
+ * through the list of thousands.
  */
-export interface MessageSlots {
-  track(element: unknown): void;
-  isRevealed(id: string, index: number, count: number): boolean;
-  isCurrentMatch(id: string): boolean;
-}
-
-export const messageSlotsKey: InjectionKey<MessageSlots> = Symbol("messageSlots");
+export const currentMatchKey: InjectionKey<(id: string) => boolean> = Symbol("currentMatch");

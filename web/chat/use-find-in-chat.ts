@@ -2,6 +2,11 @@ import { computed, nextTick, onBeforeUnmount, reactive, ref, watch, type Shallow
 import { keptMatch, matchIndices, stepMatch } from "./find-in-chat";
 import { scrollIntoViewSteadily } from "./scroll-into-view";
 
+/** The text as it stands inside a quoted CSS selector, whatever characters an imported identifier holds. */
+function cssEscaped(text: string): string {
+  return text.replace(/[^\w-]/gu, (character) => `\\${character.codePointAt(0)!.toString(16)} `);
+}
+
 export interface FindInChatOptions {
   messages(): readonly { id: string; content: string }[];
   /** The scrolling message area, whose wrappers carry each message's identifier. */
@@ -33,9 +38,8 @@ export function useFindInChat({ messages, area, reveal, holdPosition }: FindInCh
     if (id === undefined) return;
     reveal(id);
     await nextTick();
-    const wrappers = area.value?.querySelectorAll<HTMLElement>("[data-message-id]") ?? [];
-    const element = [...wrappers].find((wrapper) => wrapper.dataset.messageId === id);
-    if (element === undefined || area.value === null) return;
+    const element = area.value?.querySelector<HTMLElement>(`[data-message-id="${cssEscaped(id)}"]`);
+    if (element === null || element === undefined || area.value === null) return;
     stopScrolling?.();
     stopScrolling = scrollIntoViewSteadily(element, area.value, { hold: holdPosition });
   }

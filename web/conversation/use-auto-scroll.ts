@@ -1,5 +1,6 @@
 import { useEventListener, useResizeObserver } from "@vueuse/core";
 import { onMounted, type ShallowRef } from "vue";
+import { createHolds } from "./holds";
 
 export interface AutoScrollOptions {
   /** The scrolling element. */
@@ -14,7 +15,8 @@ export interface AutoScrollOptions {
 export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptions) {
   let following = true;
   let lastTop = 0;
-  let holds = 0;
+  let lastHeight = 0;
+  const holds = createHolds();
 
   function scrollToBottom(behavior: ScrollBehavior = "instant"): void {
     area.value?.scrollTo({ top: area.value.scrollHeight, behavior });
@@ -22,33 +24,30 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
 
   // Only the reader moves the view up: content that grows before the event of our own scroll to the
   // end arrives leaves the view further than the threshold from the end, and must not count as leaving.
+  // Content that shrank pulls the view up by itself; a move up while the content's height changed
+  // is not taken as the reader's.
   useEventListener(area, "scroll", () => {
     const element = area.value;
     if (element === null) return;
     const fromEnd = element.scrollHeight - element.scrollTop - element.clientHeight;
     if (fromEnd <= threshold) following = true;
-    else if (element.scrollTop < lastTop) following = false;
+    else if (element.scrollTop < lastTop && element.scrollHeight === lastHeight) following = false;
     lastTop = element.scrollTop;
+    lastHeight = element.scrollHeight;
   });
 
   useResizeObserver([column, area], () => {
-    if (following && holds === 0) scrollToBottom();
+    if (following && !holds.isHeld()) scrollToBottom();
   });
 
   /** Keeps growing content from pulling the view to the end while the page moves it elsewhere. */
   function holdPosition(): () => void {
-    holds += 1;
-    let released = false;
-    return () => {
-      if (released) return;
-      released = true;
-      holds -= 1;
-    };
+    return holds.hold();
   }
 
   onMounted(() => {
     scrollToBottom();
   });
 
-  return { scrollToBottom, holdPosition };
+  return { scrollToBottom, holdPosition, isFollowing: () => following };
 }

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import type { SqlConnection } from "../data/sql-connection";
 import { chatMessage } from "../test-support/chat-backend";
 import { MIGRATIONS_TABLE, SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
-import { exportAllData, exportFileName, importAllData, LIBRARY_TABLES, resetAllData } from "./library-data";
+import { exportAllData, exportFileName, importAllData, insertBatches, LIBRARY_TABLES, resetAllData } from "./library-data";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 
@@ -112,6 +112,25 @@ describe("export", () => {
   });
 });
 
+describe("insert batches", () => {
+  const row = (columns: number, text = "") => Object.fromEntries(Array.from({ length: columns }, (_, index) => [`c${index}`, index === 0 ? text : index]));
+  const sizes = (batches: unknown[][]) => batches.map((batch) => batch.length);
+
+  it.each([
+    ["no rows", [], []],
+    ["rows with the same columns", [row(3), row(3), row(3)], [3]],
+    ["a change of columns", [row(3), row(3), row(2), row(3)], [2, 1, 1]],
+    ["the same columns in another order", [{ a: 1, b: 2 }, { b: 2, a: 1 }], [1, 1]],
+    ["more bound values than SQLite allows at least", Array.from({ length: 500 }, () => row(5)), [199, 199, 102]],
+    ["rows of much text", Array.from({ length: 5 }, () => row(2, "x".repeat(1_500_000))), [2, 2, 1]],
+    ["one row beyond every limit", [row(2, "x".repeat(5_000_000)), row(2)], [1, 1]],
+  ])("splits %s", (_case, rows, expected) => {
+    const batches = insertBatches(rows);
+    expect(sizes(batches)).toEqual(expected);
+    expect(batches.flat()).toEqual(rows);
+  });
+});
+
 describe("import", () => {
   it("restores every row byte for byte after a reset, and refuses the same file a second time", async () => {
     await fillLibrary();
@@ -125,7 +144,9 @@ describe("import", () => {
     await importAllData(connection, before, ({ done }) => progress.push(done));
     expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
     expect(withoutStamp(await exportAllData(connection))).toBe(withoutStamp(before));
-    expect(progress).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
+    expect(progress[0]).toBe(0);
+    expect(progress.at(-1)).toBe(7);
+    expect(progress.every((done, index) => index === 0 || done > progress[index - 1])).toBe(true);
 
     sent.length = 0;
     await expect(importAllData(connection, before)).rejects.toMatch(/UNIQUE constraint failed/);
@@ -168,6 +189,19 @@ describe("import", () => {
     await expect(importAllData(connection, JSON.stringify(document))).rejects.toMatch(/NOT NULL constraint failed: lore.last_update/);
     expect(sent.slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
     expect(rows("templates")).toEqual([]);
+  });
+
+  it("stores many rows with mixed column lists in few statements, in order", async () => {
+    const template = (index: number) => ({ id: `tmpl${String(index).padStart(6, "0")}`, last_update: index, name: `T${index}`, system_prompt: "s", template: "t" });
+    const reordered = (index: number) => ({ name: `R${index}`, id: `tmplR${String(index).padStart(5, "0")}`, template: "t", system_prompt: "s", last_update: index });
+    const rowsIn = [...Array.from({ length: 450 }, (_, index) => template(index)), reordered(1), reordered(2), template(450)];
+    const progress: number[] = [];
+    await importAllData(connection, JSON.stringify({ version: "1", tables: { templates: rowsIn } }), ({ done }) => progress.push(done));
+    const stored = host.connection().prepare("SELECT id, last_update, name, system_prompt, template FROM templates ORDER BY rowid").all();
+    expect(stored).toEqual(rowsIn.map((row) => ({ id: row.id, last_update: row.last_update, name: row.name, system_prompt: "s", template: "t" })));
+    const inserts = sent.filter((query) => query.startsWith("INSERT"));
+    expect(inserts.length).toBeLessThan(10);
+    expect(progress.at(-1)).toBe(rowsIn.length);
   });
 
   it("binds every value, so text that looks like SQL is stored as it stands", async () => {

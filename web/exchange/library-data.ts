@@ -120,6 +120,50 @@ async function checkedTables(document: unknown, sql: SqlStatements): Promise<Che
   return checked;
 }
 
+/** Bound values per statement: SQLite's smallest limit on any build. */
+const MAX_BOUND_VALUES = 999;
+/** Text per statement, roughly: each statement crosses to the host as one request. */
+const MAX_BATCH_TEXT = 4_000_000;
+
+const textLength = (row: Record<string, unknown>): number =>
+  Object.values(row).reduce<number>((sum, value) => sum + (typeof value === "string" ? value.length : 8), 0);
+
+/**
+ * The rows in order, as runs that one statement can insert together: rows naming the same columns
+ * in the same order, within the bound-value and text limits. One statement per row would cost a
+ * round trip to the host for every row.
+ */
+export function insertBatches(rows: readonly Record<string, unknown>[]): Record<string, unknown>[][] {
+  const batches: Record<string, unknown>[][] = [];
+  let batch: Record<string, unknown>[] = [];
+  let columns = "";
+  let values = 0;
+  let text = 0;
+  for (const row of rows) {
+    const names = Object.keys(row);
+    const key = JSON.stringify(names);
+    const size = textLength(row);
+    if (batch.length > 0 && (key !== columns || values + names.length > MAX_BOUND_VALUES || text + size > MAX_BATCH_TEXT)) {
+      batches.push(batch);
+      batch = [];
+      values = 0;
+      text = 0;
+    }
+    batch.push(row);
+    columns = key;
+    values += names.length;
+    text += size;
+  }
+  if (batch.length > 0) batches.push(batch);
+  return batches;
+}
+
+function insertStatement(table: string, batch: readonly Record<string, unknown>[]): string {
+  const columns = Object.keys(batch[0]);
+  const placeholders = `(${columns.map(() => "?").join(", ")})`;
+  return `INSERT INTO ${quoted(table)} (${columns.map(quoted).join(", ")}) VALUES ${batch.map(() => placeholders).join(", ")}`;
+}
+
 /**
  * Adds every row of the document to its table as it stands (identifiers and stamps kept), all or
  * nothing: the document is checked before the transaction, and any failure rolls it back.
@@ -141,13 +185,9 @@ export async function importAllData(
     await sql.execute("BEGIN");
     try {
       for (const { name, rows } of checked) {
-        for (const row of rows) {
-          const columns = Object.keys(row);
-          await sql.execute(
-            `INSERT INTO ${quoted(name)} (${columns.map(quoted).join(", ")}) VALUES (${columns.map(() => "?").join(", ")})`,
-            Object.values(row),
-          );
-          done += 1;
+        for (const batch of insertBatches(rows)) {
+          await sql.execute(insertStatement(name, batch), batch.flatMap((row) => Object.values(row)));
+          done += batch.length;
           onProgress({ done, total });
         }
       }

@@ -100,8 +100,8 @@ describe("instruct chat page", () => {
     expect(page.findAll("[data-role=message-label]").map((node) => node.text())).toEqual(["You", "Assistant"]);
     expect(messageTexts(page)).toEqual(["What is two?", "Assistant: It’s 2."]);
     expect(page.findAll("[data-message-id] q").map((node) => node.text())).toEqual(["two", "2"]);
-    expect(page.findAll("[data-message-id]")[0]!.classes()).toContain("border-secondary");
-    expect(page.findAll("[data-message-id]")[1]!.classes()).not.toContain("border-secondary");
+    expect(page.findAll("[data-message-id] > div")[0]!.classes()).toContain("border-secondary");
+    expect(page.findAll("[data-message-id] > div")[1]!.classes()).not.toContain("border-secondary");
     expect(byTitle(page, "Send message")).toHaveLength(1);
     expect(byTitle(page, "Stop generation")).toHaveLength(0);
   });

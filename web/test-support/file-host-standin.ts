@@ -3,7 +3,7 @@
 // ones), so here each dialog takes the next scripted answer, while the file commands read and write
 // real files with the host's rule that only a path a dialog returned may be touched. Every other
 // command goes on to the image and SQL stand-ins.
-import { readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
 import type { InvokeOptions } from "../bridge";
 import { imageHostBridge } from "./image-host-standin";
 
@@ -19,7 +19,10 @@ export const fileHost = {
   /** While set, every file command is refused with this text. */
   refusal: undefined as string | undefined,
   allowed: new Set<string>(),
+  /** Every write in order, for tests that look at how a file was sent. */
+  writes: [] as { path: string; size: number; append: boolean }[],
   reset(): void {
+    this.writes = [];
     this.answers = [];
     this.dialogs = [];
     this.refusal = undefined;
@@ -49,11 +52,23 @@ function readFile(path: string): ArrayBuffer {
   }
 }
 
+// As the host reads the header: anything but JSON naming "append" leaves the defaults (create, replace).
+function appendOption(header: string | undefined): boolean {
+  try {
+    return (JSON.parse(header ?? "") as { append?: unknown } | null)?.append === true;
+  } catch {
+    return false;
+  }
+}
+
 function writeFile(body: unknown, options?: InvokeOptions): null {
   if (!(body instanceof Uint8Array)) throw "unexpected invoke body";
   const path = decodeURIComponent(options?.headers?.path ?? "");
   permitted(path);
-  writeFileSync(path, body);
+  const append = appendOption(options?.headers?.options);
+  if (append) appendFileSync(path, body);
+  else writeFileSync(path, body);
+  fileHost.writes.push({ path, size: body.byteLength, append });
   return null;
 }
 

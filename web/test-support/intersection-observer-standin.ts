@@ -19,7 +19,7 @@ export function useIntersectionObserverStandin(): void {
   globalThis.IntersectionObserver = IntersectionObserverStandin as unknown as typeof IntersectionObserver;
 }
 
-/** Tells the observer of `element`, if any, that it came into view. */
-export function scrollIntoView(element: Element): void {
-  observed.get(element)?.([{ target: element, isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver);
+/** Tells the observer of `element`, if any, that it came into view (or, with `false`, went out of it). */
+export function scrollIntoView(element: Element, isIntersecting = true): void {
+  observed.get(element)?.([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
 }

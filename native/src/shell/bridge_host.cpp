@@ -8,23 +8,43 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+
 namespace calvora::shell {
+
+// The body's length when the stream can tell it, so that a large body is read into place once.
+static std::size_t known_body_size(GInputStream* stream)
+{
+    if (!G_IS_SEEKABLE(stream) || !g_seekable_can_seek(G_SEEKABLE(stream)))
+        return 0;
+    auto* seekable = G_SEEKABLE(stream);
+    if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr))
+        return 0;
+    auto size = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, 0, G_SEEK_SET, nullptr, nullptr))
+        return 0;
+    return size > 0 ? static_cast<std::size_t>(size) : 0;
+}
 
 static bridge::Bytes read_body(WebKitURISchemeRequest* request)
 {
     bridge::Bytes body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
     // WebKit hands the body over as an in-memory stream, so reading it here does not block.
-    std::uint8_t buffer[65536];
+    constexpr std::size_t step = 1024 * 1024;
+    body.reserve(known_body_size(stream.get()) + 1);
+    std::size_t filled = 0;
     for (;;) {
-        gssize count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (body.size() == filled)
+            body.resize(std::max(body.capacity(), filled + step));
+        gssize count = g_input_stream_read(stream.get(), body.data() + filled, body.size() - filled, nullptr, nullptr);
         if (count <= 0)
             break;
-        body.insert(body.end(), buffer, buffer + count);
+        filled += static_cast<std::size_t>(count);
     }
-    g_object_unref(stream);
+    body.resize(filled);
     return body;
 }
 

@@ -1,5 +1,6 @@
 #include "core/bridge/dispatcher.hpp"
 
+#include "core/bridge/body_compression.hpp"
 #include "core/bridge/byte_array_json.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/percent_encoding.hpp"
@@ -14,14 +15,17 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 
 namespace calvora::bridge {
 
 namespace {
 
     constexpr std::string_view plugin_prefix = "plugin:";
-    constexpr char const* expose_headers = "Calvora-Ipc-Status";
-    constexpr char const* own_request_headers = "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error";
+    constexpr char const* expose_headers = "Calvora-Ipc-Status, Calvora-Body-Encoding, Calvora-Body-Size";
+    constexpr char const* own_request_headers
+        = "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error, Calvora-Accept-Body-Encoding";
+    constexpr char const* deflate_name = "deflate";
 
     // The key's length is public; only its contents must not leak through timing.
     bool equal_in_constant_time(std::string_view given, std::string_view expected)
@@ -99,6 +103,31 @@ namespace {
     std::string dump(Json const& value, bool ascii_only = false)
     {
         return value.dump(-1, ' ', ascii_only, Json::error_handler_t::replace);
+    }
+
+    // The texts a value holds, in bytes: most of its JSON text when it is large.
+    std::size_t text_size(Json const& value)
+    {
+        if (value.is_string())
+            return value.get_ref<std::string const&>().size();
+        std::size_t size = 0;
+        if (value.is_structured()) {
+            for (auto const& member : value)
+                size += text_size(member) + 8;
+        }
+        return size;
+    }
+
+    // As dump(), with room made first: growing a text of hundreds of megabytes step by step copies it
+    // again and again. A quarter more leaves room for escapes; room never written costs nothing.
+    std::string dump_large(Json const& value)
+    {
+        std::string text;
+        text.reserve(text_size(value) / 4 * 5 + 64);
+        nlohmann::detail::serializer<Json> serializer(
+            nlohmann::detail::output_adapter<char, std::string>(text), ' ', Json::error_handler_t::replace);
+        serializer.dump(value, false, false, 0);
+        return text;
     }
 
     // Makes sure a responder is called exactly once: later calls are dropped, and a handler that lets
@@ -226,29 +255,41 @@ Result<std::string> decode_command_path(std::string_view raw_path)
     return std::move(*decoded);
 }
 
-HttpResponse make_http_response(Reply const& reply)
+HttpResponse make_http_response(Reply const& reply, BodyEncoding accepted)
 {
     HttpResponse response;
     response.headers = cors_headers();
     response.headers.emplace_back("Calvora-Ipc-Status", reply.status == ReplyStatus::Ok ? "ok" : "error");
+    std::string json_text;
+    std::span<std::uint8_t const> body;
+    auto as_bytes = [](std::string const& text) {
+        return std::span(reinterpret_cast<std::uint8_t const*>(text.data()), text.size());
+    };
     switch (reply.kind()) {
-    case ReplyKind::Json: {
-        auto text = dump(std::get<Json>(reply.body));
+    case ReplyKind::Json:
+        json_text = dump_large(std::get<Json>(reply.body));
         response.headers.emplace_back("Content-Type", "application/json");
-        response.body.assign(text.begin(), text.end());
+        body = as_bytes(json_text);
         break;
-    }
-    case ReplyKind::Text: {
-        auto const& text = std::get<std::string>(reply.body);
+    case ReplyKind::Text:
         response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-        response.body.assign(text.begin(), text.end());
+        body = as_bytes(std::get<std::string>(reply.body));
         break;
-    }
     case ReplyKind::Bytes:
         response.headers.emplace_back("Content-Type", "application/octet-stream");
-        response.body = std::get<Bytes>(reply.body);
+        body = std::get<Bytes>(reply.body);
         break;
     }
+    // Compressed straight from the reply: a large body is never copied whole.
+    if (accepted == BodyEncoding::Deflate && body.size() >= min_compressed_body_size) {
+        if (auto compressed = compress_body(body)) {
+            response.headers.emplace_back("Calvora-Body-Encoding", deflate_name);
+            response.headers.emplace_back("Calvora-Body-Size", std::to_string(body.size()));
+            response.body = std::move(*compressed);
+            return response;
+        }
+    }
+    response.body.assign(body.begin(), body.end());
     return response;
 }
 
@@ -330,7 +371,13 @@ void Dispatcher::handle_http(HttpRequest request, HttpResponder responder) const
         responder(method_refusal());
         return;
     }
-    Responder respond = [responder = std::move(responder)](Reply reply) { responder(make_http_response(reply)); };
+    auto accepted = BodyEncoding::Identity;
+    for (auto const& [name, value] : request.headers) {
+        if (text::ascii_lowercase(name) == "calvora-accept-body-encoding" && text::ascii_lowercase(value) == deflate_name)
+            accepted = BodyEncoding::Deflate;
+    }
+    Responder respond = [responder = std::move(responder), accepted](
+                            Reply reply) { responder(make_http_response(reply, accepted)); };
     auto command = decode_command_path(request.path);
     if (command.is_error()) {
         respond(Reply::error(command.error().message));

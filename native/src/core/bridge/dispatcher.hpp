@@ -123,9 +123,17 @@ using HttpResponse = scheme::Response;
 
 using HttpResponder = std::function<void(HttpResponse)>;
 
+// How a reply's body may cross the call scheme: as it is, or in zlib format when the caller asked for
+// that with "Calvora-Accept-Body-Encoding: deflate" (large bodies only; see compress_body).
+enum class BodyEncoding {
+    Identity,
+    Deflate,
+};
+
 // The response of the call scheme for a reply: status 200, "Calvora-Ipc-Status" ok or error, the body
-// with its content type, and the CORS headers that let the page read them.
-HttpResponse make_http_response(Reply const&);
+// with its content type, and the CORS headers that let the page read them. A compressed body carries
+// "Calvora-Body-Encoding: deflate" and its inflated length in "Calvora-Body-Size".
+HttpResponse make_http_response(Reply const&, BodyEncoding accepted = BodyEncoding::Identity);
 
 class Dispatcher {
 public:

@@ -1,9 +1,11 @@
 #include "core/bridge/arguments.hpp"
+#include "core/bridge/body_compression.hpp"
 #include "core/bridge/dispatcher.hpp"
 #include "core/bridge/test_support.hpp"
 #include "core/commands/commands.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <set>
 #include <stdexcept>
@@ -310,7 +312,7 @@ namespace {
         EXPECT_EQ(header(response, "Calvora-Ipc-Status"), "ok");
         EXPECT_EQ(header(response, "Content-Type"), "application/json");
         EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "calvora-app://localhost");
-        EXPECT_EQ(header(response, "Access-Control-Expose-Headers"), "Calvora-Ipc-Status");
+        EXPECT_EQ(header(response, "Access-Control-Expose-Headers"), "Calvora-Ipc-Status, Calvora-Body-Encoding, Calvora-Body-Size");
         EXPECT_EQ(body_text(response),
             R"({"command":"plugin:sql|select","arguments":{"db":"sqlite:data.db","values":[1,"a"]}})");
     }
@@ -380,13 +382,88 @@ namespace {
         EXPECT_EQ(header(preflight, "Access-Control-Allow-Headers"), "content-type,calvora-invoke-key,path");
         auto bare_preflight = handle({ .method = "OPTIONS", .path = "/get_display" });
         EXPECT_EQ(header(bare_preflight, "Access-Control-Allow-Headers"),
-            "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error");
+            "Content-Type, Calvora-Invoke-Key, Calvora-Callback, Calvora-Error, Calvora-Accept-Body-Encoding");
 
         for (auto method : { "GET", "PUT", "DELETE", "HEAD", "post" }) {
             auto response = handle({ .method = method, .path = "/get_display" });
             EXPECT_EQ(response.status, 405) << method;
             EXPECT_EQ(body_text(response), "only POST and OPTIONS are allowed") << method;
         }
+    }
+
+    Bytes inflated(HttpResponse const& response)
+    {
+        Bytes out(std::stoul(header(response, "Calvora-Body-Size")));
+        uLongf size = out.size();
+        EXPECT_EQ(uncompress(out.data(), &size, response.body.data(), response.body.size()), Z_OK);
+        EXPECT_EQ(size, out.size());
+        return out;
+    }
+
+    TEST_F(HttpTest, LargeRepliesTravelCompressedOnlyWhenAskedFor)
+    {
+        // The command answers in the kind and size the request's body names.
+        m_dispatcher.add_command("event", "listen", [](Call call, Responder respond) {
+            auto const& request = std::get<Json>(call.payload);
+            auto size = request.at("size").get<std::size_t>();
+            auto kind = request.at("kind").get<std::string>();
+            std::string text;
+            while (text.size() < size)
+                text += "The tide came in slowly over the stones. " + std::to_string(text.size()) + "\n";
+            text.resize(size);
+            if (kind == "json")
+                return respond(Reply::json(text));
+            if (kind == "error")
+                return respond(Reply::error(text));
+            if (kind == "noise") {
+                Bytes noise(size);
+                std::uint32_t state = 12345;
+                for (auto& byte : noise) {
+                    state = state * 1664525u + 1013904223u;
+                    byte = static_cast<std::uint8_t>(state >> 24);
+                }
+                return respond(Reply::bytes(std::move(noise)));
+            }
+            respond(Reply::bytes(Bytes(text.begin(), text.end())));
+        });
+        auto call = [&](std::size_t size, std::string const& kind, bool accept) {
+            auto request = page_request(
+                "/plugin%3Aevent%7Clisten", Json { { "size", size }, { "kind", kind } }.dump());
+            if (accept)
+                request.headers.emplace_back("calvora-accept-body-encoding", "Deflate");
+            return handle(std::move(request));
+        };
+        constexpr std::size_t large = 3 * 1024 * 1024;
+
+        for (auto kind : { "json", "bytes", "error" }) {
+            auto plain = call(large, kind, false);
+            auto packed = call(large, kind, true);
+            EXPECT_EQ(header(plain, "Calvora-Body-Encoding"), "<absent>") << kind;
+            EXPECT_EQ(header(packed, "Calvora-Body-Encoding"), "deflate") << kind;
+            EXPECT_EQ(header(packed, "Calvora-Ipc-Status"), header(plain, "Calvora-Ipc-Status")) << kind;
+            EXPECT_EQ(header(packed, "Content-Type"), header(plain, "Content-Type")) << kind;
+            EXPECT_LT(packed.body.size(), plain.body.size() / 4) << kind;
+            EXPECT_EQ(inflated(packed), plain.body) << kind;
+        }
+        // Small bodies, and bodies that do not shrink, are not worth the page's work.
+        auto small = call(min_compressed_body_size - 1, "bytes", true);
+        EXPECT_EQ(header(small, "Calvora-Body-Encoding"), "<absent>");
+        EXPECT_EQ(small.body.size(), min_compressed_body_size - 1);
+        auto noise = call(large, "noise", true);
+        EXPECT_EQ(header(noise, "Calvora-Body-Encoding"), "<absent>");
+        EXPECT_EQ(noise.body.size(), large);
+    }
+
+    TEST(BodyCompression, RoundTripsAndRefusesWhatDoesNotShrink)
+    {
+        EXPECT_FALSE(compress_body({}).has_value());
+        Bytes text(2 * 1024 * 1024, 'x');
+        auto packed = compress_body(text);
+        ASSERT_TRUE(packed.has_value());
+        Bytes out(text.size());
+        uLongf size = out.size();
+        ASSERT_EQ(uncompress(out.data(), &size, packed->data(), packed->size()), Z_OK);
+        EXPECT_EQ(out, text);
     }
 
     class ChannelTest : public DispatcherTest {

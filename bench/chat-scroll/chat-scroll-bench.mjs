@@ -1,0 +1,262 @@
+// Not a test: scrolls a chat of 2,000 messages from its end to its start in the real program, and the
+// same messages as a static page in a bare WebKitGTK window, in the same run.
+//
+// Scroll: steps of 1,500 pixels upwards, each followed by two animation frames, until the top; the
+// figures are the web process's processor time (user and system, from /proc) and the wall time of
+// the whole scroll. Memory: the web process's resident and proportional set size once it has gone
+// idle, with the chat just opened and after the scroll; then after the chat was left for a page
+// without data, against that page before the chat was ever opened.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as delay } from "node:timers/promises";
+import { insertPreset } from "../../tests/e2e/fixtures.mjs";
+import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+
+const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const bareWindow = process.env.BARE_WINDOW;
+if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");
+
+const USER = "Aann0000001";
+const AI = "Bcy00000001";
+const PRESET = "presetScroll1";
+const CHAT = "scrollChat01";
+
+const sentences = [
+  'She said "hello there" and *smiled*.',
+  "It's a long day at the harbour, and the gulls are loud.",
+  'The lighthouse keeper waves from the rocks; "come up," he calls, "the kettle is on."',
+  "Ropes creak against the posts while the tide turns, slow and grey.",
+];
+// Messages of one to five paragraphs, so that their heights differ as in a real chat.
+const content = (index) =>
+  Array.from({ length: (index % 5) + 1 }, (_, paragraph) => `${sentences[(index + paragraph) % 4]} ${sentences[(index + paragraph + 1) % 4]} (${index}.${paragraph})`).join("\n\n");
+const messages = Array.from({ length: MESSAGES }, (_, index) => ({
+  id: `s${String(index).padStart(8, "0")}`,
+  characterId: index % 2 === 0 ? USER : AI,
+  content: content(index),
+  reasoning: "",
+  activeIndex: 0,
+  alternatives: [],
+}));
+
+// One scroll, run inside either page: the scrolling element is found by the selector.
+const scrollScript = (selector) => `
+  const area = document.querySelector(${JSON.stringify(selector)});
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  area.scrollTop = area.scrollHeight;
+  for (let i = 0; i < 10; i += 1) await frame();
+  const start = performance.now();
+  let steps = 0;
+  let slowest = 0;
+  while (area.scrollTop > 0) {
+    const stepStart = performance.now();
+    area.scrollTop -= 1500;
+    await frame();
+    await frame();
+    slowest = Math.max(slowest, performance.now() - stepStart);
+    steps += 1;
+  }
+  return { ms: performance.now() - start, steps, slowest };`;
+
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (character) => `&#${character.charCodeAt(0)};`);
+const paragraphHtml = (text) => escapeHtml(text).replace(/\*([^*]+)\*/g, "<em>$1</em>").replace(/&#34;([^&]+)&#34;/g, "<q>$1</q>");
+
+function staticPage() {
+  const rows = messages
+    .map(
+      (message) =>
+        `<div class="message"><div class="avatar"></div><div class="body"><b>${message.characterId === USER ? "Ann" : "Cy"}</b>${message.content
+          .split("\n\n")
+          .map((paragraph) => `<p>${paragraphHtml(paragraph)}</p>`)
+          .join("")}</div></div>`,
+    )
+    .join("\n");
+  return `<!doctype html><html lang="en"><head><meta charset="UTF-8"><title></title><style>
+    body { margin: 0; font-family: sans-serif; }
+    #area { height: 100vh; overflow-y: auto; }
+    #column { max-width: 70em; margin: 0 auto; }
+    .message { display: flex; gap: 0.5rem; margin-bottom: 0.5rem; padding: 0.5rem; background: #eee; border-radius: 0.5rem; }
+    .avatar { width: 6rem; height: 6rem; flex-shrink: 0; background: #ccc; border-radius: 0.5rem; }
+    p { margin: 0 0 0.5rem; }
+    q { color: #a50; }
+  </style></head><body><div id="area"><div id="column">${rows}</div></div>
+  <script>
+    addEventListener("load", async () => {
+      document.title = "ready";
+      await new Promise((resolve) => setTimeout(resolve, 4000));
+      document.title = "start";
+      const result = await (async () => { ${scrollScript("#area")} })();
+      document.title = "done " + JSON.stringify(result);
+    });
+  </script></body></html>`;
+}
+
+function descendants(pid) {
+  const path = `/proc/${pid}/task/${pid}/children`;
+  const children = existsSync(path) ? readFileSync(path, "utf8").trim().split(/\s+/).filter(Boolean).map(Number) : [];
+  return [pid, ...children.flatMap(descendants)];
+}
+
+function webProcess(rootPid) {
+  const found = descendants(rootPid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+    } catch {
+      return false;
+    }
+  });
+  if (found.length !== 1) throw new Error(`expected one web process under ${rootPid}, found ${found.length}`);
+  return found[0];
+}
+
+const TICKS_PER_SECOND = 100;
+function cpuMs(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
+}
+
+function memoryMiB(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]) / 1024;
+  return { rss: field("Rss"), pss: field("Pss") };
+}
+
+// Idle: the process used no processor time for a whole second (or ten seconds went by).
+async function idleMemory(pid) {
+  let last = cpuMs(pid);
+  for (let second = 0; second < 10; second += 1) {
+    await delay(1000);
+    const now = cpuMs(pid);
+    if (now === last) break;
+    last = now;
+  }
+  return memoryMiB(pid);
+}
+
+async function bareRound(file) {
+  const child = spawn(bareWindow, [file], { stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  child.stderr.on("data", (chunk) => (output += chunk));
+  const waitFor = async (pattern) => {
+    const deadline = Date.now() + 300_000;
+    for (;;) {
+      const found = pattern.exec(output);
+      if (found !== null) return found;
+      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`the bare window never showed ${pattern}: ${output}`);
+      await delay(10);
+    }
+  };
+  try {
+    await waitFor(/title ready/);
+    const web = webProcess(child.pid);
+    const opened = memoryMiB(web);
+    await waitFor(/title start/);
+    const cpuBefore = cpuMs(web);
+    const done = JSON.parse((await waitFor(/title done (.*)/))[1]);
+    const cpu = cpuMs(web) - cpuBefore;
+    const scrolled = await idleMemory(web);
+    return { ...done, cpu, opened, scrolled };
+  } finally {
+    child.kill("SIGTERM");
+  }
+}
+
+async function programRound() {
+  const session = await launch();
+  try {
+    // A slow scroll is a figure, not a failure.
+    await session.command("POST", "/timeouts", { script: 900_000 });
+    const sql = (query, values = []) => session.sql(query, values);
+    await session.waitFor("the database", () => sql("SELECT 1").then(() => true));
+    for (const [id, name] of [
+      [USER, "Ann"],
+      [AI, "Cy"],
+    ]) {
+      await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, 1, ?, 'Someone.', '[]', '')", [id, name]);
+    }
+    await insertPreset(session, { id: PRESET, url: "http://127.0.0.1:9", name: "Bench", model: "m" });
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ preset: arguments[0] }))", [PRESET]);
+    await sql(
+      "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, 1, 'Scroll', ?, ?, '[]', NULL, 1, ?, 0, 0)",
+      [CHAT, USER, JSON.stringify([USER, AI]), JSON.stringify(messages)],
+    );
+    const web = webProcess(session.driver.pid);
+
+    await session.navigate(`${pageOrigin}/about`);
+    await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null"));
+    const blank = await idleMemory(web);
+
+    // Within the page, as the reader goes: what the chat leaves behind stays in this document.
+    const go = (path) =>
+      session.execute(`history.pushState({}, "", arguments[0]); dispatchEvent(new PopStateEvent("popstate", { state: history.state }));`, [path]);
+    await go(`/chat/${CHAT}`);
+    await session.waitFor("the chat", () =>
+      session.execute(
+        `const all = document.querySelectorAll("[data-message-id]");
+         return all.length === ${MESSAGES} && all[all.length - 1].querySelector(".messageText")?.innerText.includes("(${MESSAGES - 1}.0)");`,
+      ),
+    );
+    const opened = await idleMemory(web);
+    const cpuBefore = cpuMs(web);
+    const done = await session.run(scrollScript("[data-role=message-area]"));
+    const cpu = cpuMs(web) - cpuBefore;
+    const scrolled = await idleMemory(web);
+    const firstShown = await session.execute(`return document.querySelector("[data-message-id]").querySelector(".messageText")?.innerText ?? ""`);
+    if (!firstShown.includes("(0.0)")) throw new Error(`the scroll did not reach the first message: ${firstShown}`);
+
+    await go("/about");
+    await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null && document.querySelector('[data-message-id]') === null"));
+    const closed = await idleMemory(web);
+    return { ...done, cpu, opened, scrolled, blank, closed };
+  } finally {
+    await session.close();
+  }
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ratio = (value, base) => `${(value / base).toFixed(2)}x`;
+
+const directory = mkdtempSync(join(tmpdir(), "calvora-scroll-"));
+const file = join(directory, "chat.html");
+writeFileSync(file, staticPage());
+
+const bare = [];
+const program = [];
+for (let round = 1; round <= ROUNDS; round += 1) {
+  bare.push(await bareRound(file));
+  program.push(await programRound());
+  const [b, p] = [bare.at(-1), program.at(-1)];
+  console.log(
+    `round ${round}: program ${p.cpu.toFixed(0)} ms CPU, ${p.ms.toFixed(0)} ms in ${p.steps} steps (slowest ${p.slowest.toFixed(0)} ms); ` +
+      `static page ${b.cpu.toFixed(0)} ms CPU, ${b.ms.toFixed(0)} ms in ${b.steps} steps (slowest ${b.slowest.toFixed(0)} ms)`,
+  );
+}
+
+const figure = (rows, pick) => median(rows.map(pick));
+console.log(`\nscroll a chat of ${MESSAGES} messages from end to start, 1,500-pixel steps; medians of ${ROUNDS} rounds`);
+for (const [label, pick, unit] of [
+  ["web process CPU time", (row) => row.cpu, "ms"],
+  ["wall time", (row) => row.ms, "ms"],
+  ["slowest step", (row) => row.slowest, "ms"],
+]) {
+  const mine = figure(program, pick);
+  const base = figure(bare, pick);
+  console.log(`  ${label}: program ${mine.toFixed(0)} ${unit}; static page in a bare window ${base.toFixed(0)} ${unit}; ratio ${ratio(mine, base)}`);
+}
+console.log(`web process memory (aim for the scroll: 1.2x the chat just opened)`);
+for (const kind of ["rss", "pss"]) {
+  const opened = figure(program, (row) => row.opened[kind]);
+  const scrolled = figure(program, (row) => row.scrolled[kind]);
+  const blank = figure(program, (row) => row.blank[kind]);
+  const closed = figure(program, (row) => row.closed[kind]);
+  const bareOpened = figure(bare, (row) => row.opened[kind]);
+  const bareScrolled = figure(bare, (row) => row.scrolled[kind]);
+  const name = kind.toUpperCase();
+  console.log(`  ${name} after the scroll ${scrolled.toFixed(1)} MiB; just opened ${opened.toFixed(1)} MiB; ratio ${ratio(scrolled, opened)}`);
+  console.log(`  ${name} after leaving the chat ${closed.toFixed(1)} MiB; the same page before it was opened ${blank.toFixed(1)} MiB; left behind ${(closed - blank).toFixed(1)} MiB`);
+  console.log(`  ${name} static page: after the scroll ${bareScrolled.toFixed(1)} MiB; just opened ${bareOpened.toFixed(1)} MiB; ratio ${ratio(bareScrolled, bareOpened)}`);
+}

@@ -1,0 +1,154 @@
+// @vitest-environment happy-dom
+import { mount } from "@vue/test-utils";
+import { beforeEach, describe, expect, it } from "vitest";
+import { defineComponent, h, nextTick, provide, ref, useTemplateRef } from "vue";
+import MessageSlot from "./MessageSlot.vue";
+import { messageWindowKey, useMessageWindow } from "./use-message-window";
+
+// This DOM has no layout: the tests say what comes near the view, what size a message has, and
+// where it stands.
+let intersect: IntersectionObserverCallback;
+const intersecting = new Set<Element>();
+class NearObserver {
+  constructor(callback: IntersectionObserverCallback) {
+    intersect = callback;
+  }
+  observe(element: Element): void {
+    intersecting.add(element);
+  }
+  unobserve(element: Element): void {
+    intersecting.delete(element);
+  }
+  disconnect(): void {
+    intersecting.clear();
+  }
+}
+let resize: ResizeObserverCallback;
+const sized = new Set<Element>();
+class SizeObserver {
+  constructor(callback: ResizeObserverCallback) {
+    resize = callback;
+  }
+  observe(element: Element): void {
+    sized.add(element);
+  }
+  unobserve(element: Element): void {
+    sized.delete(element);
+  }
+  disconnect(): void {
+    sized.clear();
+  }
+}
+
+const near = (element: Element, isIntersecting: boolean) =>
+  intersect([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
+const measured = (element: Element, height: number, bottom: number) => {
+  element.getBoundingClientRect = () => ({ bottom }) as DOMRect;
+  resize([{ target: element, borderBoxSize: [{ blockSize: height }] } as unknown as ResizeObserverEntry], {} as ResizeObserver);
+};
+
+beforeEach(() => {
+  following = false;
+  intersecting.clear();
+  sized.clear();
+});
+
+let following = false;
+
+function mountChat(ids: readonly string[]) {
+  const shown = ref([...ids]);
+  let created: ReturnType<typeof useMessageWindow> | undefined;
+  const Chat = defineComponent({
+    setup() {
+      const area = useTemplateRef<HTMLElement>("area");
+      const messageWindow = useMessageWindow({
+        root: area,
+        estimate: 50,
+        followsEnd: () => following,
+        observerClass: NearObserver as unknown as typeof IntersectionObserver,
+        resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
+      });
+      created = messageWindow;
+      provide(messageWindowKey, messageWindow);
+      return () =>
+        h(
+          "div",
+          { ref: "area" },
+          shown.value.map((id, index) =>
+            h(MessageSlot, { key: id, id, kept: index === shown.value.length - 1 }, () => h("p", { class: "text" }, id)),
+          ),
+        );
+    },
+  });
+  const chat = mount(Chat, { attachTo: document.body });
+  chat.element.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+  const slot = (id: string) => chat.get(`[data-message-id=${id}]`);
+  const drawn = () => chat.findAll(".text").map((node) => node.text());
+  return { chat, shown, slot, drawn, reveal: (id: string) => created!.reveal(id), letMove: () => created!.letMove() };
+}
+
+describe("message window", () => {
+  it("draws the kept messages and those near the view, and puts the others back at the height they had", async () => {
+    const { slot, drawn, shown } = mountChat(["a", "b", "c"]);
+    expect(drawn()).toEqual(["c"]);
+    expect(slot("a").get("div").attributes("style")).toContain("height: 50px");
+    expect(intersecting.size).toBe(3);
+
+    near(slot("a").element, true);
+    await nextTick();
+    expect(drawn()).toEqual(["a", "c"]);
+    measured(slot("a").element, 140, 900);
+    near(slot("a").element, false);
+    await nextTick();
+    expect(drawn()).toEqual(["c"]);
+    expect(slot("a").get("div").attributes("style")).toContain("height: 140px");
+
+    // A message that goes is no longer watched.
+    shown.value = ["b", "c"];
+    await nextTick();
+    expect(intersecting.size).toBe(2);
+    expect(sized.size).toBe(2);
+  });
+
+  it("draws a message it is asked to reveal before it comes near", async () => {
+    const { drawn, reveal } = mountChat(["a", "b", "c"]);
+    reveal("a");
+    await nextTick();
+    expect(drawn()).toEqual(["a", "c"]);
+  });
+
+  it.each([
+    { case: "wholly above the view grows", bottom: -10, height: 200, scrolled: 1150 },
+    { case: "wholly above the view shrinks", bottom: 0, height: 20, scrolled: 970 },
+    { case: "reaching into the view grows", bottom: 30, height: 200, scrolled: 1000 },
+  ])("keeps the view still when a message $case only if it lies above", ({ bottom, height, scrolled }) => {
+    const { chat, slot } = mountChat(["a", "b", "c"]);
+    chat.element.scrollTop = 1000;
+    measured(slot("a").element, 50, bottom);
+    expect(chat.element.scrollTop).toBe(1000);
+    measured(slot("a").element, height, bottom);
+    expect(chat.element.scrollTop).toBe(scrolled);
+  });
+
+  it("leaves the view to the follower of the chat's end while it follows", () => {
+    const { chat, slot } = mountChat(["a", "b", "c"]);
+    chat.element.scrollTop = 1000;
+    measured(slot("a").element, 50, -10);
+    following = true;
+    measured(slot("a").element, 20, -10);
+    expect(chat.element.scrollTop).toBe(1000);
+  });
+
+  it("lets the view move while the page scrolls it itself", () => {
+    const { chat, slot, letMove } = mountChat(["a", "b", "c"]);
+    chat.element.scrollTop = 1000;
+    measured(slot("a").element, 50, -10);
+    const release = letMove();
+    measured(slot("a").element, 200, -10);
+    expect(chat.element.scrollTop).toBe(1000);
+    release();
+    release();
+    measured(slot("a").element, 250, -10);
+    expect(chat.element.scrollTop).toBe(1050);
+  });
+});

@@ -1,0 +1,63 @@
+// Whole-file writes on real files through the file host stand-in, which keeps the host's path rule.
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { fileHost } from "./test-support/file-host-standin";
+import { WRITE_PIECE_SIZE, writeFile, writeTextFile } from "./host-files";
+
+vi.mock("./bridge", async () => (await import("./test-support/file-host-standin")).fileHostBridge);
+
+const directory = mkdtempSync(join(tmpdir(), "host-files-"));
+const path = join(directory, "out.txt");
+
+afterAll(() => rmSync(directory, { recursive: true, force: true }));
+
+beforeEach(() => {
+  fileHost.reset();
+  fileHost.allowed.add(path);
+});
+
+const pieces = () => fileHost.writes.map(({ size, append }) => ({ size, append }));
+
+describe("writing whole files", () => {
+  it.each([
+    ["an empty text", "", [{ size: 0, append: false }]],
+    ["a short text", "short ✓", [{ size: 9, append: false }]],
+    [
+      "a text of two pieces",
+      "a".repeat(WRITE_PIECE_SIZE + 3),
+      [
+        { size: WRITE_PIECE_SIZE, append: false },
+        { size: 3, append: true },
+      ],
+    ],
+    [
+      "a surrogate pair across the piece boundary",
+      `${"a".repeat(WRITE_PIECE_SIZE - 1)}😀é`,
+      [
+        { size: WRITE_PIECE_SIZE - 1, append: false },
+        { size: 6, append: true },
+      ],
+    ],
+  ])("replaces the file with %s, in pieces when large", async (_case, text, expected) => {
+    await writeTextFile(path, "old content that must go");
+    fileHost.writes.length = 0;
+    await writeTextFile(path, text);
+    expect(readFileSync(path, "utf8")).toBe(text);
+    expect(pieces()).toEqual(expected);
+  });
+
+  it("writes bytes exactly, in pieces when large", async () => {
+    const bytes = Uint8Array.from({ length: 2 * WRITE_PIECE_SIZE + 1 }, (_, index) => index % 251);
+    await writeFile(path, bytes);
+    // Compared as buffers: a deep comparison of 8 MB takes minutes.
+    expect(readFileSync(path).equals(bytes)).toBe(true);
+    expect(pieces().map(({ append }) => append)).toEqual([false, true, true]);
+  });
+
+  it("stops at the first refused piece with the host's text", async () => {
+    fileHost.allowed.clear();
+    await expect(writeTextFile(path, "x")).rejects.toBe(`forbidden path: ${path}`);
+  });
+});
