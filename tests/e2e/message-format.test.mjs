@@ -1,8 +1,7 @@
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertChatWithPreset } from "./fixtures.mjs";
-import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
+import { pageOrigin } from "./harness.mjs";
 
 const PRESET = "presetFormat";
 const CHAT = "chatFormat01";
@@ -17,22 +16,10 @@ const dom = `
 `;
 
 describe("message formatting within a time budget", () => {
-  const profile = makeProfile();
-  let server;
-  let session;
-
-  before(async () => {
-    server = await startModelServer();
-    session = await launch({ profile });
-    await insertChatWithPreset(session, { chatId: CHAT, presetId: PRESET, url: server.url });
-  });
-
-  after(async () => {
-    await session?.close();
-    await server?.close();
-  });
+  const running = chatOnModelServer({ chatId: CHAT, presetId: PRESET });
 
   test("a reply the parser would take minutes over shows as written, and the chat still formats and responds", async () => {
+    const { server, session } = running;
     const { inPage, until } = inPageHelpers(session, dom);
     await session.navigate(`${pageOrigin}/chat/${CHAT}`);
     await until("the chat page", "return shown(composer())");
