@@ -16,17 +16,20 @@ app.use(pinia);
 app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
 
 // The shell shows at once while the database and the thumbnail cache open and the service hosts are
-// read. Both modules await at load, and the webview hands such a module to a second importer before its
-// wait is over, so they are loaded here one after the other, and no navigation (which loads the pages
-// that use them) goes on before. A failure of any of these replaces the window's content with the reason.
+// read. The database module awaits at load, and the webview hands such a module to a second importer
+// before its wait is over, so no navigation (which loads the pages that use it) goes on before it is
+// open; the thumbnail cache module, which imports it, loads after it. The first page does not wait for
+// the cache: the pages that show thumbnails wait for it themselves. A failure of any of these replaces
+// the window's content with the reason.
 const hostsLoaded = loadServiceHosts();
-const opened = import("./data/database")
+const databaseOpened = import("./data/database").then(() => hostsLoaded);
+const cacheOpened = databaseOpened
   .then(() => import("./data/thumbnails"))
-  .then(() => hostsLoaded);
-router.beforeEach(() => opened.then(() => undefined));
+  .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
+router.beforeEach(() => databaseOpened.then(() => undefined));
 app.use(router);
 app.mount("#app");
-opened.then(
+Promise.all([databaseOpened, cacheOpened]).then(
   // From then on, the links the program was started with and those that later launches hand over are
   // imported. Nothing waits for it, and a failure to start it is logged, never shown.
   () =>

@@ -1,7 +1,10 @@
 // Fixtures several end-to-end files share: pictures written byte by byte, rows the tests start
 // from, and the in-page lookup helpers.
 import assert from "node:assert/strict";
+import { after, before } from "node:test";
 import { deflateSync } from "node:zlib";
+import { startModelServer } from "../servers/model-server.mjs";
+import { launch, makeProfile } from "./harness.mjs";
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -101,6 +104,24 @@ export async function insertChatWithPreset(session, { chatId, presetId, url, ann
     chatId, 1, "Harbour", ann, JSON.stringify([ann, cy]), "[]", 1, "[]",
   ]);
   await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [presetId]);
+}
+
+/**
+ * For the tests of one suite: a model server, and the program with the chat of `insertChatWithPreset`
+ * on it, started before them and ended after them. The answer holds `server` and `session` once up.
+ */
+export function chatOnModelServer({ chatId, presetId, profile = makeProfile(), env = {} }) {
+  const running = {};
+  before(async () => {
+    running.server = await startModelServer();
+    running.session = await launch({ profile, env });
+    await insertChatWithPreset(running.session, { chatId, presetId, url: running.server.url });
+  });
+  after(async () => {
+    await running.session?.close();
+    await running.server?.close();
+  });
+  return running;
 }
 
 /**

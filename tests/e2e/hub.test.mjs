@@ -209,7 +209,9 @@ describe("a link the program is started with", () => {
   test("is imported once the page is up, without sign-in, and its editing page opens", async () => {
     const page = pageActions(session);
     await page.waitForText("Imported lorebook: World");
-    assert.equal(await page.path(), "/lore/worldLore001");
+    // The notice shows before the page changes: the editing page opens with the about page behind it.
+    await session.waitFor("the editing page", async () => (await page.path()) === "/lore/worldLore001");
+    assert.equal(await session.execute("return history.length"), 3);
     const rows = await session.select("SELECT id, name, entries FROM lore");
     assert.deepEqual(rows, [{ id: "worldLore001", name: "World", entries: JSON.stringify([{ id: "entry0001", name: "Sky", content: "Green." }]) }]);
     assert.equal(hub.requestsOf("lore")[0].headers.authorization, undefined);

@@ -1,9 +1,8 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
-import { startModelServer } from "../servers/model-server.mjs";
-import { FORM_LOOKUPS, inPageHelpers, insertChatWithPreset, typeInto } from "./fixtures.mjs";
-import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+import { describe, test } from "node:test";
+import { chatOnModelServer, FORM_LOOKUPS, inPageHelpers, typeInto } from "./fixtures.mjs";
+import { makeProfile, pageOrigin } from "./harness.mjs";
 
 const PRESET = "presetKeyless";
 const CHAT = "chatKeyless1";
@@ -17,24 +16,15 @@ const dom = `
 
 describe("keyless presets on a desktop without a credential store", () => {
   const profile = makeProfile();
-  let server;
-  let session;
-
-  before(async () => {
-    server = await startModelServer();
-    session = await launch({
-      profile,
-      env: { SECRET_BACKEND: "service", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(profile.root, "no-bus")}` },
-    });
-    await insertChatWithPreset(session, { chatId: CHAT, presetId: PRESET, url: server.url });
-  });
-
-  after(async () => {
-    await session?.close();
-    await server?.close();
+  const running = chatOnModelServer({
+    chatId: CHAT,
+    presetId: PRESET,
+    profile,
+    env: { SECRET_BACKEND: "service", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(profile.root, "no-bus")}` },
   });
 
   test("replies stream in without a key, and the user is told once why no key was sent", async () => {
+    const { server, session } = running;
     const { inPage, until } = inPageHelpers(session, dom);
     await session.navigate(`${pageOrigin}/chat/${CHAT}`);
     await until("the chat page", "return shown(composer())");
@@ -66,6 +56,7 @@ describe("keyless presets on a desktop without a credential store", () => {
   });
 
   test("an edited preset saves with its key field left empty", async () => {
+    const { session } = running;
     const { inPage, until } = inPageHelpers(session, FORM_LOOKUPS);
     await session.navigate(`${pageOrigin}/preset/${PRESET}`);
     await until("the editor", "return shown(field('Preset Name')) && field('API Key').value === ''");

@@ -7,6 +7,7 @@ import { characterRepository, chatMessageWriter, chatRepository, database, gener
 import { characters, lore, type Chat, type ChatMessage, type GenerationPreset, type Lorebook } from "../data/schema";
 import type { ChatContext, SessionCharacter } from "./chat-context";
 import { runCommand } from "./chat-commands";
+import { chatSaveKey } from "./chat-writes";
 import { regenerate, reply } from "./reply-steps";
 import { endSession, isNewestSession, registerSession } from "./session-registry";
 import { summaryOperations } from "./summaries";
@@ -43,9 +44,6 @@ export function useChatSession(): ChatSession {
   if (session === null) throw new Error("useChatSession() called outside of a chat page");
   return session;
 }
-
-/** The save-queue key of a chat: every writer of the chat goes through it, so that writes never interleave. */
-export const chatSaveKey = (chatId: string): string => `chat:${chatId}`;
 
 interface LoadedChat {
   chat: Chat;

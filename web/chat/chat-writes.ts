@@ -1,7 +1,9 @@
 import { chatRepository } from "../data/database";
 import type { Chat } from "../data/schema";
 import { createSaveQueue } from "../conversation/save-queue";
-import { chatSaveKey } from "./chat-session";
+
+/** The save-queue key of a chat: every writer of the chat goes through it, so that writes never interleave. */
+export const chatSaveKey = (chatId: string): string => `chat:${chatId}`;
 
 /** Runs one piece of work on a stored chat in the chat's save queue, never beside an open session's writes. */
 export function inChatQueue(chatId: string, work: () => Promise<void>): Promise<void> {

@@ -19,11 +19,13 @@ vi.mock("../credentials", () => ({ getCredential: async () => null }));
 const backend = useChatBackend();
 let summaries: typeof import("./summaries");
 let sessionModule: typeof import("./chat-session");
+let writesModule: typeof import("./chat-writes");
 let withoutSummaries: typeof import("./chat-setup").withoutSummaries;
 
 beforeAll(async () => {
   summaries = await import("./summaries");
   sessionModule = await import("./chat-session");
+  writesModule = await import("./chat-writes");
   ({ withoutSummaries } = await import("./chat-setup"));
 });
 
@@ -108,14 +110,15 @@ describe("summary log line", () => {
 describe("summaries in a chat session", () => {
   let data: DataModule;
   let createChatSession: typeof import("./chat-session").createChatSession;
-  let chatSaveKey: typeof import("./chat-session").chatSaveKey;
+  let chatSaveKey: typeof import("./chat-writes").chatSaveKey;
   let host: SqlHostStandin;
   let server: ModelServer;
   let presetId: string;
 
   beforeAll(() => {
     ({ data, host, server } = backend);
-    ({ createChatSession, chatSaveKey } = sessionModule);
+    ({ createChatSession } = sessionModule);
+    ({ chatSaveKey } = writesModule);
   });
 
   beforeEach(async () => {

@@ -1,4 +1,4 @@
-import { createIncrementalMarkdown } from "./incremental-markdown";
+import { createWorkerMarkdown } from "./worker-markdown";
 
 export interface MarkdownRequest {
   text: string;
@@ -9,16 +9,10 @@ export interface MarkdownReply {
   html: string | null;
 }
 
-const markdownToHtml = createIncrementalMarkdown();
+const workerMarkdown = createWorkerMarkdown();
 
 // Some texts cost the parser time that grows with the square of their length; here it can only
 // hold up this worker, which the page ends when it runs over its time.
 self.onmessage = (event: MessageEvent<MarkdownRequest>) => {
-  let html: string | null;
-  try {
-    html = markdownToHtml(event.data.text);
-  } catch {
-    html = null;
-  }
-  self.postMessage({ html } satisfies MarkdownReply);
+  self.postMessage({ html: workerMarkdown(event.data.text) } satisfies MarkdownReply);
 };

@@ -143,7 +143,7 @@ describe("the cache store", () => {
     expect(await textOf(await next.getThumbnail("abcdefgh", 512))).toBe("kept");
   });
 
-  it("fails to load, and so fails its importers, when the cache cannot be opened", async () => {
+  it("fails its opening and every use with the reason when the cache cannot be opened", async () => {
     const newer = new IDBFactory();
     await new Promise<void>((resolve, reject) => {
       const request = newer.open("cache", 2);
@@ -153,7 +153,10 @@ describe("the cache store", () => {
       };
       request.onerror = () => reject(request.error);
     });
-    await expect(loadCache(newer)).rejects.toMatchObject({ name: "VersionError" });
+    const unopened = await loadCache(newer);
+    await expect(unopened.thumbnailCacheOpened()).rejects.toMatchObject({ name: "VersionError" });
+    await expect(unopened.getThumbnail("abcdefgh", 512)).rejects.toMatchObject({ name: "VersionError" });
+    await expect(unopened.putThumbnail("abcdefgh", 512, webp("a"))).rejects.toMatchObject({ name: "VersionError" });
   });
 });
 

@@ -12,12 +12,20 @@ interface ThumbnailCache extends DBSchema {
   thumbnails: { key: string; value: Blob };
 }
 
-// Importers wait for the cache to open; when it cannot, they fail to load with it.
-const cache = await openDB<ThumbnailCache>("cache", 1, {
+// Opened once per run, at load. Loading does not wait for it, so the first page need not either;
+// every use does, and when the cache cannot open, every use fails with the reason.
+const cache = openDB<ThumbnailCache>("cache", 1, {
   upgrade(db) {
     db.createObjectStore("thumbnails");
   },
 });
+// The reason reaches whoever waits for the cache; nobody waiting yet is no fault of its own.
+cache.catch(() => undefined);
+
+/** Resolves once the cache is open; rejects with the reason when it cannot be opened. */
+export async function thumbnailCacheOpened(): Promise<void> {
+  await cache;
+}
 
 function thumbnailKey(characterId: string, size: number): string {
   return `${characterId}_${size}`;
@@ -33,12 +41,12 @@ export function processImage(data: ArrayBuffer | Uint8Array, maxDimension: numbe
 }
 
 export async function putThumbnail(characterId: string, size: number, thumbnail: Blob): Promise<void> {
-  await cache.put("thumbnails", thumbnail, thumbnailKey(characterId, size));
+  await (await cache).put("thumbnails", thumbnail, thumbnailKey(characterId, size));
   thumbnailUrls.forget(characterId);
 }
 
-export function getThumbnail(characterId: string, size: number): Promise<Blob | undefined> {
-  return cache.get("thumbnails", thumbnailKey(characterId, size));
+export async function getThumbnail(characterId: string, size: number): Promise<Blob | undefined> {
+  return (await cache).get("thumbnails", thumbnailKey(characterId, size));
 }
 
 /** The stored thumbnails as image URLs, one per character and size for all who show it. */
@@ -49,7 +57,7 @@ export const thumbnailUrls = createThumbnailUrls({ read: getThumbnail });
  * wait on a thousand. Characters without one are absent from the map.
  */
 export async function getThumbnails(characterIds: readonly string[], size: number): Promise<Map<string, Blob>> {
-  const transaction = cache.transaction("thumbnails");
+  const transaction = (await cache).transaction("thumbnails");
   const [thumbnails] = await Promise.all([
     Promise.all(characterIds.map((id) => transaction.store.get(thumbnailKey(id, size)))),
     transaction.done,
@@ -63,13 +71,13 @@ export async function getThumbnails(characterIds: readonly string[], size: numbe
 }
 
 export async function deleteThumbnail(characterId: string, size: number): Promise<void> {
-  await cache.delete("thumbnails", thumbnailKey(characterId, size));
+  await (await cache).delete("thumbnails", thumbnailKey(characterId, size));
   thumbnailUrls.forget(characterId);
 }
 
 /** Empties the cache, then makes every character's thumbnail again from its stored avatar. */
 export async function clearThumbnailCache(): Promise<void> {
-  const transaction = cache.transaction("thumbnails", "readwrite");
+  const transaction = (await cache).transaction("thumbnails", "readwrite");
   await Promise.all([transaction.store.clear(), transaction.done]);
   thumbnailUrls.forget();
 

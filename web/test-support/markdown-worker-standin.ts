@@ -1,6 +1,6 @@
 import type { MarkdownWorker } from "../conversation/format-message";
-import { createIncrementalMarkdown } from "../conversation/incremental-markdown";
 import type { MarkdownReply, MarkdownRequest } from "../conversation/markdown-worker";
+import { createWorkerMarkdown } from "../conversation/worker-markdown";
 
 /**
  * Answers like the formatting worker, with the real parser, on a later task. Texts it is told to
@@ -11,7 +11,7 @@ export class MarkdownWorkerStandin implements MarkdownWorker {
   onerror: ((event: ErrorEvent) => void) | null = null;
   terminated = false;
   readonly received: string[] = [];
-  private readonly markdownToHtml = createIncrementalMarkdown();
+  private readonly workerMarkdown = createWorkerMarkdown();
 
   constructor(private readonly stallsOn: (text: string) => boolean = () => false) {}
 
@@ -20,13 +20,7 @@ export class MarkdownWorkerStandin implements MarkdownWorker {
     if (this.stallsOn(text)) return;
     setTimeout(() => {
       if (this.terminated) return;
-      let html: string | null;
-      try {
-        html = this.markdownToHtml(text);
-      } catch {
-        html = null;
-      }
-      this.onmessage?.(new MessageEvent("message", { data: { html } }));
+      this.onmessage?.(new MessageEvent("message", { data: { html: this.workerMarkdown(text) } }));
     }, 0);
   }
 

@@ -1,0 +1,26 @@
+import { describe, expect, it } from "vitest";
+import { markdownToHtml } from "./markdown-html";
+import { createWorkerMarkdown } from "./worker-markdown";
+
+const prose = "A paragraph with *some* emphasis, a [link](https://example.com) and `code`.\n\n";
+const table = ["| name | role |", "| --- | --- |", ...Array.from({ length: 800 }, (_, i) => `| Character ${i} | a traveller |`)].join("\n");
+const list = Array.from({ length: 1_500 }, (_, i) => `- item number ${i}`).join("\n");
+
+describe("what the formatting worker answers", () => {
+  it.each([
+    ["long prose", prose.repeat(3_000)],
+    ["a long table", table],
+    ["a long list", list],
+    ["a short run of quote marks", '"'.repeat(2_000)],
+  ])("formats %s as the parser does", (_, text) => {
+    expect(createWorkerMarkdown()(text)).toBe(markdownToHtml(text));
+  });
+
+  it.each([
+    ["quote marks", '"'.repeat(100_000)],
+    ["emphasis pairs", "*a* ".repeat(25_000)],
+    ["block quote markers deeper than the stack", "> ".repeat(20_000)],
+  ])("gives up on a long run of %s, which would hold up the page", (_, text) => {
+    expect(createWorkerMarkdown()(text)).toBeNull();
+  });
+});

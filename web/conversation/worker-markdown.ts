@@ -1,0 +1,31 @@
+import { createIncrementalMarkdown } from "./incremental-markdown";
+
+/** Below this many elements any text's HTML is cheap enough for the page to sanitise and lay out. */
+const ELEMENTS_ALWAYS_ALLOWED = 2_000;
+/** Prose, lists and code give far fewer; runs of quotes or markers give one element per few characters. */
+const MIN_CHARACTERS_PER_ELEMENT = 4;
+
+/**
+ * Whether the HTML holds so many elements for its text that sanitising and laying it out would hold
+ * up the page for seconds, as a long run of quote marks does; such a text is better shown as written.
+ */
+export function tooManyElements(text: string, html: string): boolean {
+  const elements = html.match(/<[a-z]/gi)?.length ?? 0;
+  return elements > ELEMENTS_ALWAYS_ALLOWED && elements * MIN_CHARACTERS_PER_ELEMENT > text.length;
+}
+
+/**
+ * What the formatting worker answers for a text: its HTML still to be sanitised, or null when the
+ * parser gave up on it (out of stack) or its HTML would be too costly for the page.
+ */
+export function createWorkerMarkdown(): (text: string) => string | null {
+  const markdownToHtml = createIncrementalMarkdown();
+  return (text) => {
+    try {
+      const html = markdownToHtml(text);
+      return tooManyElements(text, html) ? null : html;
+    } catch {
+      return null;
+    }
+  };
+}

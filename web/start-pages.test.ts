@@ -1,0 +1,46 @@
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, relative, resolve } from "node:path";
+import { describe, expect, it } from "vitest";
+
+// The pages a start can land on load with it, before anything shows. The model client and the
+// template engine are large and only a chat needs them, so no start page may reach them through its
+// static imports (a dynamic import loads when used, and type imports vanish in the build).
+const pageRoot = import.meta.dirname;
+const START_PAGES = ["pages/GettingStartedPage.vue", "chat/ChatListPage.vue", "library/CharacterListPage.vue", "instruct/InstructChatListPage.vue"];
+const CHAT_ONLY = ["connections/requests.ts", "liquid.ts"];
+
+function resolveModule(from: string, specifier: string): string | undefined {
+  const base = resolve(dirname(from), specifier);
+  return [base, `${base}.ts`, `${base}/index.ts`].find((path) => existsSync(path) && /\.(ts|vue)$/.test(path));
+}
+
+function staticImports(file: string): string[] {
+  const text = readFileSync(file, "utf8");
+  const specifiers = [...text.matchAll(/^\s*import\s+(?!type\s)(?:[^"';]*?\sfrom\s*)?["'](\.{1,2}\/[^"']+)["']/gm)].map((match) => match[1]);
+  return specifiers.flatMap((specifier) => resolveModule(file, specifier) ?? []);
+}
+
+function staticClosure(start: string): Set<string> {
+  const seen = new Set<string>();
+  const pending = [resolve(pageRoot, start)];
+  while (pending.length > 0) {
+    const file = pending.pop()!;
+    if (seen.has(file)) continue;
+    seen.add(file);
+    pending.push(...staticImports(file));
+  }
+  return new Set([...seen].map((file) => relative(pageRoot, file)));
+}
+
+describe("pages a start can land on", () => {
+  it.each(START_PAGES)("%s does not load the model client or the template engine", (page) => {
+    const closure = staticClosure(page);
+    expect(closure.size).toBeGreaterThan(3);
+    expect(CHAT_ONLY.filter((module) => closure.has(module))).toEqual([]);
+  });
+
+  it("the chat page does load them, so the walk finds what it looks for", () => {
+    const closure = staticClosure("chat/ChatPage.vue");
+    expect(CHAT_ONLY.filter((module) => closure.has(module))).toEqual(CHAT_ONLY);
+  });
+});
