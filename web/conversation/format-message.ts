@@ -146,8 +146,12 @@ export function createBudgetedFormatter({
     });
 }
 
-/** Characters of texts and their HTML kept for messages shown again unchanged. */
-export const CACHED_CHARACTERS = 8_000_000;
+/**
+ * Characters of texts and their HTML kept for messages shown again unchanged: some two thousand
+ * ordinary messages, many screenfuls beyond those drawn and formatted ahead, while what a chat left
+ * behind keeps alive stays a few megabytes.
+ */
+export const CACHED_CHARACTERS = 2_000_000;
 
 export interface HtmlCache {
   get(text: string): string | undefined;
