@@ -9,9 +9,10 @@ vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 const BOMB = "_a*".repeat(20_000);
 const NORMAL = 'She said "hello there".\n\n```\nconst a = "x";\n```\n\n- one\n- **two**';
 
-function formatter(stallsOn?: (text: string) => boolean) {
+function formatter(stallsOn?: (text: string) => boolean, pipeline?: number) {
   const workers: MarkdownWorkerStandin[] = [];
   const format = createBudgetedFormatter({
+    pipeline,
     startWorker: () => {
       const worker = new MarkdownWorkerStandin(stallsOn);
       workers.push(worker);
@@ -44,6 +45,7 @@ describe("createBudgetedFormatter", () => {
     const { format, workers } = formatter((text) => text === BOMB);
     const bomb = format(BOMB);
     const next = format(NORMAL);
+    expect(workers[0]!.received).toEqual([BOMB, NORMAL]);
     await vi.advanceTimersByTimeAsync(PARSE_BUDGET_MS - 1);
     expect(workers[0]!.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -56,7 +58,7 @@ describe("createBudgetedFormatter", () => {
   });
 
   it("formats what is on screen before what was asked for ahead, and a text asked for twice once", async () => {
-    const { format, workers } = formatter();
+    const { format, workers } = formatter(undefined, 1);
     const results = [format("*one*", true), format("*two*", true), format("*three*"), format("*two*"), format("*four*", true), format("*three*", true)];
     await vi.runAllTimersAsync();
     // The first was already with the worker; "two" was wanted on screen after all, so it moved up.

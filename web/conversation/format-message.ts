@@ -16,10 +16,17 @@ export interface MarkdownWorker {
 /** How long the worker may sit idle before it is ended; starting it again costs a few milliseconds. */
 export const WORKER_IDLE_MS = 30_000;
 
+/**
+ * Texts handed to the worker at once. Each reply waits for a turn of the page's busy main thread;
+ * with only one text at a time the worker would sit idle between them.
+ */
+export const WORKER_PIPELINE = 8;
+
 export interface BudgetedFormatterOptions {
   startWorker: () => MarkdownWorker;
   budgetMs?: number;
   idleMs?: number;
+  pipeline?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
 }
@@ -35,21 +42,24 @@ interface Job {
 export type MessageFormatter = (text: string, ahead?: boolean) => Promise<string>;
 
 /**
- * Formats messages one at a time in a worker, each within the budget. A parse that runs over it is
- * ended with its worker (a parser cannot be stopped from outside any other way) and its message shown
- * plainly; the next message gets a fresh worker. Sanitising stays here, last, on the page's own DOM.
+ * Formats messages in a worker, each within the budget. A parse that runs over it is ended with its
+ * worker (a parser cannot be stopped from outside any other way) and its message shown plainly; the
+ * texts sent after it go to a fresh worker. Sanitising stays here, last, on the page's own DOM.
  * A text asked for again while it waits or runs is formatted once; a worker left idle is ended.
  */
 export function createBudgetedFormatter({
   startWorker,
   budgetMs = PARSE_BUDGET_MS,
   idleMs = WORKER_IDLE_MS,
+  pipeline = WORKER_PIPELINE,
   setTimer = (handler, ms) => setTimeout(handler, ms),
   clearTimer = (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
 }: BudgetedFormatterOptions): MessageFormatter {
   const queue: Job[] = [];
+  // With the worker, in the order sent: it answers in that order, so the first is the one it parses.
+  const sent: Job[] = [];
   let worker: MarkdownWorker | undefined;
-  let running: { job: Job; timer: unknown } | undefined;
+  let budgetTimer: unknown;
   let idleTimer: unknown;
   let workerUnavailable = false;
 
@@ -57,11 +67,29 @@ export function createBudgetedFormatter({
     for (const resolver of job.resolvers) resolver(html);
   }
 
-  function finish(html: string): void {
-    const { job, timer } = running!;
-    clearTimer(timer);
-    running = undefined;
-    resolve(job, html);
+  function stopTimer(timer: unknown): undefined {
+    if (timer !== undefined) clearTimer(timer);
+    return undefined;
+  }
+
+  function timeFirst(): void {
+    const job = sent[0];
+    if (job === undefined) return;
+    budgetTimer = setTimer(() => {
+      budgetTimer = undefined;
+      logger.warn(`Message of ${job.text.length} characters shown as plain text: formatting took over ${budgetMs} ms`);
+      dropWorker();
+      sent.shift();
+      queue.unshift(...sent.splice(0));
+      resolve(job, plainText(job.text));
+      next();
+    }, budgetMs);
+  }
+
+  function finishFirst(html: string): void {
+    budgetTimer = stopTimer(budgetTimer);
+    resolve(sent.shift()!, html);
+    timeFirst();
     next();
   }
 
@@ -73,54 +101,44 @@ export function createBudgetedFormatter({
   function start(): MarkdownWorker {
     const started = startWorker();
     started.onmessage = (event) => {
-      if (started !== worker || running === undefined) return;
+      if (started !== worker || sent.length === 0) return;
       const { html } = event.data;
       if (html === null) logger.warn("Message shown as plain text: the parser gave up on it");
-      finish(html === null ? plainText(running.job.text) : sanitiseMessageHtml(html));
+      finishFirst(html === null ? plainText(sent[0]!.text) : sanitiseMessageHtml(html));
     };
     started.onerror = (event) => {
-      if (started !== worker || running === undefined) return;
+      if (started !== worker || sent.length === 0) return;
       // A worker that cannot even start would fail for every message; format here from now on.
       logger.warn("Message formatting worker failed; formatting on the page instead:", event.message);
       workerUnavailable = true;
       dropWorker();
-      finish(formatText(running.job.text));
+      budgetTimer = stopTimer(budgetTimer);
+      for (const job of sent.splice(0)) resolve(job, formatText(job.text));
+      next();
     };
     return started;
   }
 
-  function endWhenIdle(): void {
-    if (worker === undefined) return;
-    idleTimer = setTimer(() => {
-      idleTimer = undefined;
-      dropWorker();
-    }, idleMs);
-  }
-
   function next(): void {
-    if (running !== undefined) return;
-    const job = queue.shift();
-    if (job === undefined) {
-      endWhenIdle();
-      return;
+    while (sent.length < pipeline) {
+      const job = queue.shift();
+      if (job === undefined) break;
+      if (workerUnavailable) {
+        resolve(job, formatText(job.text));
+        continue;
+      }
+      idleTimer = stopTimer(idleTimer);
+      worker ??= start();
+      sent.push(job);
+      worker.postMessage({ text: job.text });
+      if (sent.length === 1) timeFirst();
     }
-    if (workerUnavailable) {
-      resolve(job, formatText(job.text));
-      next();
-      return;
+    if (sent.length === 0 && worker !== undefined && idleTimer === undefined) {
+      idleTimer = setTimer(() => {
+        idleTimer = undefined;
+        dropWorker();
+      }, idleMs);
     }
-    if (idleTimer !== undefined) {
-      clearTimer(idleTimer);
-      idleTimer = undefined;
-    }
-    worker ??= start();
-    const timer = setTimer(() => {
-      logger.warn(`Message of ${job.text.length} characters shown as plain text: formatting took over ${budgetMs} ms`);
-      dropWorker();
-      finish(plainText(job.text));
-    }, budgetMs);
-    running = { job, timer };
-    worker.postMessage({ text: job.text });
   }
 
   function enqueue(job: Job): void {
@@ -131,14 +149,14 @@ export function createBudgetedFormatter({
 
   return (text, ahead = false) =>
     new Promise((resolver) => {
-      const known = running?.job.text === text ? running.job : queue.find((waiting) => waiting.text === text);
+      const known = sent.find((job) => job.text === text) ?? queue.find((waiting) => waiting.text === text);
       if (known === undefined) {
         enqueue({ text, ahead, resolvers: [resolver] });
         next();
         return;
       }
       known.resolvers.push(resolver);
-      if (known.ahead && !ahead && known !== running?.job) {
+      if (known.ahead && !ahead && queue.includes(known)) {
         queue.splice(queue.indexOf(known), 1);
         known.ahead = false;
         enqueue(known);
