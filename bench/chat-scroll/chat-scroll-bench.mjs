@@ -15,6 +15,8 @@ import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
+// Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
+const AVATARS = process.env.AVATARS !== "0";
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const bareWindow = process.env.BARE_WINDOW;
 if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");
@@ -61,6 +63,24 @@ const scrollScript = (selector) => `
   }
   return { ms: performance.now() - start, steps, slowest };`;
 
+// Makes one 512-pixel picture per character in the page, as a blob (script run inside either page).
+const avatarScript = `
+  const avatar = (hue) => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 512;
+    const context = canvas.getContext("2d");
+    const gradient = context.createLinearGradient(0, 0, 512, 512);
+    gradient.addColorStop(0, "hsl(" + hue + ", 70%, 60%)");
+    gradient.addColorStop(1, "hsl(" + (hue + 120) + ", 70%, 30%)");
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, 512, 512);
+    context.fillStyle = "white";
+    context.beginPath();
+    context.arc(256, 200, 110, 0, 2 * Math.PI);
+    context.fill();
+    return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+  };`;
+
 const escapeHtml = (text) => text.replace(/[&<>"]/g, (character) => `&#${character.charCodeAt(0)};`);
 const paragraphHtml = (text) => escapeHtml(text).replace(/\*([^*]+)\*/g, "<em>$1</em>").replace(/&#34;([^&]+)&#34;/g, "<q>$1</q>");
 
@@ -68,7 +88,7 @@ function staticPage() {
   const rows = messages
     .map(
       (message) =>
-        `<div class="message"><div class="avatar"></div><div class="body"><b>${message.characterId === USER ? "Ann" : "Cy"}</b>${message.content
+        `<div class="message">${AVATARS ? `<img class="avatar" data-character="${message.characterId}">` : `<div class="avatar"></div>`}<div class="body"><b>${message.characterId === USER ? "Ann" : "Cy"}</b>${message.content
           .split("\n\n")
           .map((paragraph) => `<p>${paragraphHtml(paragraph)}</p>`)
           .join("")}</div></div>`,
@@ -85,6 +105,11 @@ function staticPage() {
   </style></head><body><div id="area"><div id="column">${rows}</div></div>
   <script>
     addEventListener("load", async () => {
+      ${avatarScript}
+      for (const id of ${JSON.stringify(AVATARS ? [USER, AI] : [])}) {
+        const url = URL.createObjectURL(await avatar(id === ${JSON.stringify(USER)} ? 30 : 200));
+        for (const image of document.querySelectorAll("img[data-character=" + id + "]")) image.src = url;
+      }
       document.title = "ready";
       await new Promise((resolve) => setTimeout(resolve, 4000));
       document.title = "start";
@@ -188,6 +213,27 @@ async function programRound() {
 
     await session.navigate(`${pageOrigin}/about`);
     await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null"));
+    if (AVATARS) {
+      // Straight into the page's thumbnail cache, where saving a character with an avatar puts it.
+      await session.run(
+        `${avatarScript}
+        const cache = await new Promise((resolve, reject) => {
+          const request = indexedDB.open("cache");
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
+        const pictures = await Promise.all([avatar(30), avatar(200)]);
+        const transaction = cache.transaction("thumbnails", "readwrite");
+        transaction.objectStore("thumbnails").put(pictures[0], args[0] + "_512");
+        transaction.objectStore("thumbnails").put(pictures[1], args[1] + "_512");
+        await new Promise((resolve, reject) => {
+          transaction.oncomplete = resolve;
+          transaction.onerror = () => reject(transaction.error);
+        });
+        cache.close();`,
+        [USER, AI],
+      );
+    }
     const blank = await idleMemory(web);
 
     // Within the page, as the reader goes: what the chat leaves behind stays in this document.

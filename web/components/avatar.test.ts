@@ -3,8 +3,9 @@ import "fake-indexeddb/auto";
 import { Blob } from "node:buffer";
 import { flushPromises, mount } from "@vue/test-utils";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { defineComponent, h, onErrorCaptured, Suspense } from "vue";
+import { defineComponent, Fragment, h, onErrorCaptured, Suspense } from "vue";
 import * as thumbnails from "../data/thumbnails";
+import { RELEASE_DELAY_MS } from "../data/thumbnail-urls";
 import Avatar from "./CharacterAvatar.vue";
 
 // The real thumbnail cache on an in-memory IndexedDB, which clones Node's blobs but not the DOM's.
@@ -19,7 +20,7 @@ afterEach(async () => {
   await thumbnails.deleteThumbnail("abcdefgh123", 512);
 });
 
-function mountAvatar(captured: unknown[] = []) {
+function mountAvatar(captured: unknown[] = [], count = 1) {
   const root = defineComponent({
     setup() {
       onErrorCaptured((error) => {
@@ -27,20 +28,23 @@ function mountAvatar(captured: unknown[] = []) {
         return false;
       });
       const avatar = () => h(Avatar, { characterId: "abcdefgh123", alt: "Ada", size: 512, class: "rounded" });
-      return () => h(Suspense, null, { default: avatar });
+      const avatars = () => h(Fragment, Array.from({ length: count }, avatar));
+      return () => h(Suspense, null, { default: avatars });
     },
   });
   return mount(root);
 }
 
 describe("avatar", () => {
-  it("shows the cached thumbnail and revokes its object URL when it leaves", async () => {
+  it("shows the cached thumbnail through one object URL for every avatar of the character, revoked a while after they leave", async () => {
     await thumbnails.putThumbnail("abcdefgh123", 512, webp());
     const create = vi.spyOn(URL, "createObjectURL");
     const revoke = vi.spyOn(URL, "revokeObjectURL");
-    const view = mountAvatar();
-    await vi.waitFor(() => expect(view.find("img").exists()).toBe(true));
+    const view = mountAvatar([], 3);
+    await vi.waitFor(() => expect(view.findAll("img")).toHaveLength(3));
 
+    expect(create).toHaveBeenCalledTimes(1);
+    expect(new Set(view.findAll("img").map((image) => image.attributes("src"))).size).toBe(1);
     const image = view.find("img");
     const url = image.attributes("src");
     expect(url).toMatch(/^blob:/);
@@ -50,8 +54,16 @@ describe("avatar", () => {
     expect(shown.type).toBe("image/webp");
     expect(await shown.text()).toBe("webp");
 
-    view.unmount();
-    expect(revoke).toHaveBeenCalledWith(url);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      view.unmount();
+      await vi.advanceTimersByTimeAsync(RELEASE_DELAY_MS - 1);
+      expect(revoke).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(revoke).toHaveBeenCalledWith(url);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("shows the placeholder icon when there is no thumbnail of that size and revokes nothing", async () => {

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownWorkerStandin } from "../test-support/markdown-worker-standin";
-import { createBudgetedFormatter, createHtmlCache, PARSE_BUDGET_MS } from "./format-message";
+import { createBudgetedFormatter, createHtmlCache, PARSE_BUDGET_MS, WORKER_IDLE_MS } from "./format-message";
 import { formatText, plainText } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
@@ -9,9 +9,10 @@ vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 const BOMB = "_a*".repeat(20_000);
 const NORMAL = 'She said "hello there".\n\n```\nconst a = "x";\n```\n\n- one\n- **two**';
 
-function formatter(stallsOn?: (text: string) => boolean) {
+function formatter(stallsOn?: (text: string) => boolean, pipeline?: number) {
   const workers: MarkdownWorkerStandin[] = [];
   const format = createBudgetedFormatter({
+    pipeline,
     startWorker: () => {
       const worker = new MarkdownWorkerStandin(stallsOn);
       workers.push(worker);
@@ -44,6 +45,7 @@ describe("createBudgetedFormatter", () => {
     const { format, workers } = formatter((text) => text === BOMB);
     const bomb = format(BOMB);
     const next = format(NORMAL);
+    expect(workers[0]!.received).toEqual([BOMB, NORMAL]);
     await vi.advanceTimersByTimeAsync(PARSE_BUDGET_MS - 1);
     expect(workers[0]!.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
@@ -53,6 +55,35 @@ describe("createBudgetedFormatter", () => {
     expect(await next).toBe(formatText(NORMAL));
     expect(workers).toHaveLength(2);
     expect(workers[1]!.received).toEqual([NORMAL]);
+  });
+
+  it("formats what is on screen before what was asked for ahead, and a text asked for twice once", async () => {
+    const { format, workers } = formatter(undefined, 1);
+    const results = [format("*one*", true), format("*two*", true), format("*three*"), format("*two*"), format("*four*", true), format("*three*", true)];
+    await vi.runAllTimersAsync();
+    // The first was already with the worker; "two" was wanted on screen after all, so it moved up.
+    expect(workers[0]!.received).toEqual(["*one*", "*three*", "*two*", "*four*"]);
+    expect(await Promise.all(results)).toEqual(["*one*", "*two*", "*three*", "*two*", "*four*", "*three*"].map(formatText));
+  });
+
+  it("ends the worker after a while idle and starts another for the next message", async () => {
+    const { format, workers } = formatter();
+    const first = format("*a*");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await first).toBe(formatText("*a*"));
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
+    expect(workers[0]!.terminated).toBe(false);
+    const busy = format("*b*");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await busy).toBe(formatText("*b*"));
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
+    expect(workers[0]!.terminated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(workers[0]!.terminated).toBe(true);
+    const later = format("*c*");
+    await vi.runAllTimersAsync();
+    expect(await later).toBe(formatText("*c*"));
+    expect(workers).toHaveLength(2);
   });
 
   it("formats on the page once the worker cannot start", async () => {

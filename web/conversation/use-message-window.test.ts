@@ -7,11 +7,14 @@ import { messageWindowKey, useMessageWindow } from "./use-message-window";
 
 // This DOM has no layout: the tests say what comes near the view, what size a message has, and
 // where it stands.
+// The window watches two bands: the one its messages are drawn in (1,200 px) and a wider one.
 let intersect: IntersectionObserverCallback;
+let approach: IntersectionObserverCallback;
 const intersecting = new Set<Element>();
 class NearObserver {
-  constructor(callback: IntersectionObserverCallback) {
-    intersect = callback;
+  constructor(callback: IntersectionObserverCallback, options: IntersectionObserverInit) {
+    if (options.rootMargin?.startsWith("1200px")) intersect = callback;
+    else approach = callback;
   }
   observe(element: Element): void {
     intersecting.add(element);
@@ -42,6 +45,8 @@ class SizeObserver {
 
 const near = (element: Element, isIntersecting: boolean) =>
   intersect([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
+const comingNear = (element: Element, isIntersecting: boolean) =>
+  approach([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
 const measured = (element: Element, height: number, bottom: number) => {
   element.getBoundingClientRect = () => ({ bottom }) as DOMRect;
   resize([{ target: element, borderBoxSize: [{ blockSize: height }] } as unknown as ResizeObserverEntry], {} as ResizeObserver);
@@ -75,7 +80,7 @@ function mountChat(ids: readonly string[]) {
           "div",
           { ref: "area" },
           shown.value.map((id, index) =>
-            h(MessageSlot, { key: id, id, kept: index === shown.value.length - 1 }, () => h("p", { class: "text" }, id)),
+            h(MessageSlot, { key: id, id, text: id, kept: index === shown.value.length - 1 }, () => h("p", { class: "text" }, id)),
           ),
         );
     },
@@ -84,7 +89,7 @@ function mountChat(ids: readonly string[]) {
   chat.element.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
   const slot = (id: string) => chat.get(`[data-message-id=${id}]`);
   const drawn = () => chat.findAll(".text").map((node) => node.text());
-  return { chat, shown, slot, drawn, reveal: (id: string) => created!.reveal(id), letMove: () => created!.letMove() };
+  return { chat, shown, slot, drawn, messageWindow: () => created!, reveal: (id: string) => created!.reveal(id), letMove: () => created!.letMove() };
 }
 
 describe("message window", () => {
@@ -108,6 +113,21 @@ describe("message window", () => {
     await nextTick();
     expect(intersecting.size).toBe(2);
     expect(sized.size).toBe(2);
+  });
+
+  it("makes a message ready to draw each time it comes within the wider band, and no more once it is gone", () => {
+    const { messageWindow } = mountChat([]);
+    const element = document.createElement("div");
+    element.dataset.messageId = "far";
+    const prepared: string[] = [];
+    messageWindow().track(element, true, () => prepared.push("far"));
+    comingNear(element, false);
+    expect(prepared).toEqual([]);
+    comingNear(element, true);
+    expect(prepared).toEqual(["far"]);
+    messageWindow().track(element, false);
+    comingNear(element, true);
+    expect(prepared).toEqual(["far"]);
   });
 
   it("draws a message it is asked to reveal before it comes near", async () => {

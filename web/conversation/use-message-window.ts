@@ -6,6 +6,8 @@ export interface MessageWindowOptions {
   root: Readonly<ShallowRef<HTMLElement | null>>;
   /** How far outside the visible part a message is still drawn, in pixels. */
   margin?: number;
+  /** How far outside the drawn band a message is made ready to draw (its text formatted), in pixels. */
+  aheadMargin?: number;
   /** Height of a message that was never drawn, in pixels. */
   estimate?: number;
   /** Whether the view follows the end of the chat: then that keeps it in place, not this window. */
@@ -16,8 +18,11 @@ export interface MessageWindowOptions {
 
 /** What each message's place in a chat page asks of the window it is shown through. */
 export interface MessageWindow {
-  /** Called once by each message's wrapper when it is mounted, and with `false` when it goes. */
-  track(element: HTMLElement, present?: boolean): void;
+  /**
+   * Called once by each message's wrapper when it is mounted, with what makes the message ready to
+   * draw when it comes near; and with `false` when it goes.
+   */
+  track(element: HTMLElement, present?: boolean, prepare?: () => void): void;
   isNear(id: string): boolean;
   /** The height a message that is not drawn takes: what it last measured when drawn. */
   placeholderHeight(id: string): number;
@@ -46,13 +51,16 @@ export const messageWindowKey: InjectionKey<MessageWindow> = Symbol("messageWind
  */
 export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const margin = options.margin ?? 1200;
+  const aheadMargin = options.aheadMargin ?? 3 * margin;
   const estimate = options.estimate ?? 128;
   const Observer = options.observerClass ?? globalThis.IntersectionObserver;
   const Resize = options.resizeObserverClass ?? globalThis.ResizeObserver;
   const near = reactive(new Set<string>());
   const heights = new Map<string, number>();
   const waiting = new Set<HTMLElement>();
+  const preparers = new Map<Element, () => void>();
   let observer: IntersectionObserver | undefined;
+  let aheadObserver: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
   const moving = createHolds();
 
@@ -63,6 +71,10 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       if (entry.isIntersecting) near.add(id);
       else near.delete(id);
     }
+  }
+
+  function onComingNear(entries: IntersectionObserverEntry[]): void {
+    for (const entry of entries) if (entry.isIntersecting) preparers.get(entry.target)?.();
   }
 
   function onResize(entries: ResizeObserverEntry[]): void {
@@ -84,33 +96,41 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
 
   function observe(element: HTMLElement): void {
     observer!.observe(element);
+    if (preparers.has(element)) aheadObserver!.observe(element);
     resizes?.observe(element);
   }
 
   onMounted(() => {
     if (Observer === undefined) return;
     observer = new Observer(onIntersection, { root: options.root.value, rootMargin: `${margin}px 0px` });
+    aheadObserver = new Observer(onComingNear, { root: options.root.value, rootMargin: `${aheadMargin}px 0px` });
     if (Resize !== undefined) resizes = new Resize(onResize);
     for (const element of waiting) observe(element);
     waiting.clear();
   });
   onBeforeUnmount(() => {
     observer?.disconnect();
+    aheadObserver?.disconnect();
     resizes?.disconnect();
   });
 
   return {
-    track(element, present = true) {
+    track(element, present = true, prepare) {
       if (!present) {
         waiting.delete(element);
+        preparers.delete(element);
         observer?.unobserve(element);
+        aheadObserver?.unobserve(element);
         resizes?.unobserve(element);
         const id = element.dataset.messageId;
         if (id !== undefined) {
           near.delete(id);
           heights.delete(id);
         }
-      } else if (observer === undefined) waiting.add(element);
+        return;
+      }
+      if (prepare !== undefined) preparers.set(element, prepare);
+      if (observer === undefined) waiting.add(element);
       else observe(element);
     },
     // Without observers (a DOM that has no layout) every message is drawn.

@@ -3,6 +3,7 @@ import { invoke } from "../bridge";
 import { decodeAvatarDataUrl } from "./avatar-url";
 import { characters, database, isNotNull } from "./database";
 import { logger } from "./logger";
+import { createThumbnailUrls } from "./thumbnail-urls";
 
 /** The one size that is cached and that every avatar display asks for. */
 export const THUMBNAIL_SIZE = 512;
@@ -41,11 +42,15 @@ export function processImage(data: ArrayBuffer | Uint8Array, maxDimension: numbe
 
 export async function putThumbnail(characterId: string, size: number, thumbnail: Blob): Promise<void> {
   await (await cache).put("thumbnails", thumbnail, thumbnailKey(characterId, size));
+  thumbnailUrls.forget(characterId);
 }
 
 export async function getThumbnail(characterId: string, size: number): Promise<Blob | undefined> {
   return (await cache).get("thumbnails", thumbnailKey(characterId, size));
 }
+
+/** The stored thumbnails as image URLs, one per character and size for all who show it. */
+export const thumbnailUrls = createThumbnailUrls({ read: getThumbnail });
 
 /**
  * The stored thumbnails of many characters, read in one transaction: a long list would otherwise
@@ -66,13 +71,15 @@ export async function getThumbnails(characterIds: readonly string[], size: numbe
 }
 
 export async function deleteThumbnail(characterId: string, size: number): Promise<void> {
-  return (await cache).delete("thumbnails", thumbnailKey(characterId, size));
+  await (await cache).delete("thumbnails", thumbnailKey(characterId, size));
+  thumbnailUrls.forget(characterId);
 }
 
 /** Empties the cache, then makes every character's thumbnail again from its stored avatar. */
 export async function clearThumbnailCache(): Promise<void> {
   const transaction = (await cache).transaction("thumbnails", "readwrite");
   await Promise.all([transaction.store.clear(), transaction.done]);
+  thumbnailUrls.forget();
 
   const rows = await database
     .select({ id: characters.id, avatar: characters.avatar })

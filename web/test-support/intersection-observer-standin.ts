@@ -1,16 +1,18 @@
 // A test DOM has no layout, so nothing is ever in view by itself; tests say what comes into view.
-const observed = new Map<Element, IntersectionObserverCallback>();
+const observed = new Map<Element, Set<IntersectionObserverCallback>>();
 
 class IntersectionObserverStandin {
   constructor(private readonly callback: IntersectionObserverCallback) {}
   observe(element: Element): void {
-    observed.set(element, this.callback);
+    const callbacks = observed.get(element) ?? new Set();
+    callbacks.add(this.callback);
+    observed.set(element, callbacks);
   }
   unobserve(element: Element): void {
-    observed.delete(element);
+    observed.get(element)?.delete(this.callback);
   }
   disconnect(): void {
-    for (const [element, callback] of observed) if (callback === this.callback) observed.delete(element);
+    for (const callbacks of observed.values()) callbacks.delete(this.callback);
   }
 }
 
@@ -19,7 +21,12 @@ export function useIntersectionObserverStandin(): void {
   globalThis.IntersectionObserver = IntersectionObserverStandin as unknown as typeof IntersectionObserver;
 }
 
-/** Tells the observer of `element`, if any, that it came into view (or, with `false`, went out of it). */
+/**
+ * Tells every observer of `element` (each watching its own margin around the view) that it came
+ * into view, or, with `false`, went out of it.
+ */
 export function scrollIntoView(element: Element, isIntersecting = true): void {
-  observed.get(element)?.([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
+  for (const callback of observed.get(element) ?? []) {
+    callback([{ target: element, isIntersecting } as IntersectionObserverEntry], {} as IntersectionObserver);
+  }
 }
