@@ -5,13 +5,12 @@
 // divided by the parts, that is what one stream part costs the page (script, style and layout).
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { AI, benchMessages, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
 
 const MESSAGES = Number(process.env.CHAT_MESSAGES ?? 2_000);
 const PARTS = 400;
 const PART_INTERVAL_MS = 25;
-const USER = "Aann0000001";
-const AI = "Bcy00000001";
 const PRESET = "presetBench1";
 const CHAT = "chatBench001";
 
@@ -22,18 +21,6 @@ const replyKinds = [
   { name: "dense markup", piece: (sent) => (sent % 40 === 39 ? "\n\n" : sent % 7 === 0 ? ` "word${sent}"` : ` *word${sent}*`) },
   { name: "plain prose", piece: (sent) => (sent % 60 === 59 ? "\n\n" : ` ${prose[sent % prose.length] || "and"}`) },
 ];
-function messages() {
-  const paragraph = 'She said "hello there" and *smiled*. It\'s a **long** day at the harbour, and the gulls are loud.';
-  return Array.from({ length: MESSAGES }, (_, index) => ({
-    id: `m${String(index).padStart(10, "0")}`,
-    characterId: index % 2 === 0 ? USER : AI,
-    content: `${paragraph}\n\n${paragraph} (${index})`,
-    reasoning: "",
-    activeIndex: 0,
-    alternatives: [],
-    ...(index % 2 === 1 ? { meta: { model: "Bench / m", timeTaken: 1.5, tokens: 40 } } : {}),
-  }));
-}
 
 // Adds up how long the main thread was taken by other work during `ms` milliseconds.
 const busyProbe = `
@@ -71,7 +58,7 @@ try {
   }
   const { port } = server.address();
   await insertPreset(session, { id: PRESET, url: `http://127.0.0.1:${port}`, name: "Bench", model: "m" });
-  const body = JSON.stringify(messages());
+  const body = JSON.stringify(benchMessages(MESSAGES));
   await sql(
     "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     [CHAT, 1, "Bench", USER, JSON.stringify([USER, AI]), "[]", null, 1, body, 0, 0],

@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { AI, benchMessages, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
@@ -20,8 +21,6 @@ const AIM_RATIO = 1.2;
 // CPU milliseconds a second below which a thread counts as quiet.
 const QUIET_MS_PER_S = 20;
 const AIM_MS = 5;
-const USER = "Aann0000001";
-const AI = "Bcy00000001";
 const PRESET = "presetBench1";
 const TICK_MS = 1000 / 100;
 
@@ -80,19 +79,6 @@ async function quiet(processes) {
   return load;
 }
 
-function chatMessages(count) {
-  const paragraph = 'She said "hello there" and *smiled*. It\'s a **long** day at the harbour, and the gulls are loud.';
-  return Array.from({ length: count }, (_, index) => ({
-    id: `m${String(index).padStart(10, "0")}`,
-    characterId: index % 2 === 0 ? USER : AI,
-    content: `${paragraph}\n\n${paragraph} (${index})`,
-    reasoning: "",
-    activeIndex: 0,
-    alternatives: [],
-    ...(index % 2 === 1 ? { meta: { createdAt: 1, model: "Bench / m", timeTaken: 1.5, tokens: 40 } } : {}),
-  }));
-}
-
 const paced = await startPacedServer({ parts: PARTS, piece: (sent) => pieces[sent], intervalMs: 100 });
 const session = await launch();
 const results = new Map();
@@ -116,7 +102,7 @@ try {
     const chatId = `chat${String(size).padStart(7, "0")}`;
     await sql(
       "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      [chatId, 1, `Bench ${size}`, USER, JSON.stringify([USER, AI]), "[]", null, 1, JSON.stringify(chatMessages(size)), 0, 0],
+      [chatId, 1, `Bench ${size}`, USER, JSON.stringify([USER, AI]), "[]", null, 1, JSON.stringify(benchMessages(size)), 0, 0],
     );
     await session.navigate(`${pageOrigin}/chat/${chatId}`);
     const idle = () => session.execute(`return document.querySelector('[title="Send"]') !== null && document.querySelector('[title="Stop"]') === null`);
