@@ -3,9 +3,8 @@
 // stream parts arrives at a steady pace. A probe on the page's main thread adds up the time the
 // thread was busy with other work while the reply streamed, minus the same measure while idle;
 // divided by the parts, that is what one stream part costs the page (script, style and layout).
-import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
-import { AI, benchMessages, USER } from "../bench-chat.mjs";
+import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
 
 const MESSAGES = Number(process.env.CHAT_MESSAGES ?? 2_000);
@@ -49,21 +48,12 @@ const { server } = await startPacedServer({
 const session = await launch();
 try {
   const sql = (query, values) => session.sql(query, values);
-  await session.waitFor("the database", () => sql("SELECT 1", []).then(() => true));
-  for (const [id, name] of [
-    [USER, "Ann"],
-    [AI, "Cy"],
-  ]) {
-    await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [id, 1, name, "Someone.", "[]", ""]);
-  }
-  const { port } = server.address();
-  await insertPreset(session, { id: PRESET, url: `http://127.0.0.1:${port}`, name: "Bench", model: "m" });
+  await storeBenchCharactersAndPreset(session, { presetId: PRESET, port: server.address().port });
   const body = JSON.stringify(benchMessages(MESSAGES));
   await sql(
     "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     [CHAT, 1, "Bench", USER, JSON.stringify([USER, AI]), "[]", null, 1, body, 0, 0],
   );
-  await session.execute("localStorage.setItem('settings', JSON.stringify({ preset: arguments[0] }))", [PRESET]);
 
   // Shown: every message has its place, and the end of the chat, where the view opens, is drawn.
   const shown = `(() => { const all = document.querySelectorAll("[data-message-id]"); return all.length === ${MESSAGES} && all[all.length - 1].querySelector(".messageText") !== null; })()`;

@@ -5,9 +5,8 @@
 // and stored. Nothing drives the page meanwhile, so the figure holds only what the reply costs.
 import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
-import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
-import { AI, benchMessages, USER } from "../bench-chat.mjs";
+import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
@@ -86,16 +85,7 @@ const results = new Map();
 const idleLoad = [];
 try {
   const sql = (query, values) => session.sql(query, values);
-  await session.waitFor("the database", () => sql("SELECT 1", []).then(() => true));
-  for (const [id, name] of [
-    [USER, "Ann"],
-    [AI, "Cy"],
-  ]) {
-    await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, ?, ?, ?, ?, ?)", [id, 1, name, "Someone.", "[]", ""]);
-  }
-  const { port } = paced.server.address();
-  await insertPreset(session, { id: PRESET, url: `http://127.0.0.1:${port}`, name: "Bench", model: "m" });
-  await session.execute("localStorage.setItem('settings', JSON.stringify({ preset: arguments[0] }))", [PRESET]);
+  await storeBenchCharactersAndPreset(session, { presetId: PRESET, port: paced.server.address().port });
   const processes = programProcesses(session.driver.pid);
 
   for (const size of [SHORT_CHAT, LONG_CHAT]) {
