@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertPreset } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, inPageHelpers, insertPreset } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
 
 const ANN = "Aann0000001";
@@ -11,12 +11,7 @@ const PRESET = "presetE2E02";
 const TOOLS_CHAT = "chatTools01";
 
 // Lookups run inside the page and find what a user sees: titles, texts, the composer, the lists.
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const titled = (title) => [...document.querySelectorAll('[title="' + title + '"]')].filter(shown);
-  const messages = () => [...document.querySelectorAll("[data-message-id]")];
-  const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
-  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+const dom = `${CHAT_LOOKUPS}
   const rows = (role) => [...document.querySelectorAll("[data-role=" + role + "] a")].map((el) => el.querySelector(".font-bold").innerText);
   const active = (role) => document.querySelector("[data-role=" + role + "] a.menu-active .font-bold")?.innerText ?? null;
   const findField = () => document.querySelector('input[placeholder="Find in chat..."]');

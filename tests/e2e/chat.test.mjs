@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertPreset } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, inPageHelpers, insertPreset } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const ANN = "Aann0000001";
@@ -10,12 +10,7 @@ const BOB = "Cbob0000001";
 const PRESET = "presetE2E01";
 
 // Lookups run inside the page and find what a user sees: titles, texts, the composer.
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const titled = (title) => [...document.querySelectorAll('[title="' + title + '"]')].filter(shown);
-  const messages = () => [...document.querySelectorAll("[data-message-id]")];
-  const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
-  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+const dom = `${CHAT_LOOKUPS}
   const key = (el, init) => el.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init }));
   const fill = (el, text) => { el.focus(); el.textContent = text; el.dispatchEvent(new InputEvent("input", { bubbles: true })); };
   const setValue = (el, value) => {

@@ -2,15 +2,13 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers, insertChatWithPreset } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, inPageHelpers, insertChatWithPreset } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const CHAT = "chatCrash01";
 const PRESET = "presetCrash";
 
-const dom = `
-  const texts = () => [...document.querySelectorAll("[data-message-id]")].map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
-  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+const dom = `${CHAT_LOOKUPS}
 `;
 
 /** Everything the driver started, the program and its helper processes included. */

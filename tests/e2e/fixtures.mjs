@@ -134,6 +134,15 @@ export function inPageHelpers(session, dom) {
   return { inPage, until };
 }
 
+/** In-page lookups of chat tests: whether an element shows, shown elements by title, the messages, their texts and the composer. */
+export const CHAT_LOOKUPS = `
+  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
+  const titled = (title) => [...document.querySelectorAll('[title="' + title + '"]')].filter(shown);
+  const messages = () => [...document.querySelectorAll("[data-message-id]")];
+  const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
+  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+`;
+
 /** In-page lookups of form tests: whether an element shows, and elements found by their text, title or label. */
 export const FORM_LOOKUPS = `
   const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;

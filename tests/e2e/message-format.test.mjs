@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
 import { pageOrigin } from "./harness.mjs";
 
 const PRESET = "presetFormat";
@@ -10,9 +10,7 @@ const BOMB = "_a*".repeat(20_000);
 // Quick to parse, but one element per two characters: far too many for the page to lay out at once.
 const QUOTES = '"'.repeat(16_000);
 
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+const dom = `${CHAT_LOOKUPS}
   const bodies = () => [...document.querySelectorAll("[data-message-id] .messageText")];
   const plainBodies = () => bodies().filter((el) => el.querySelector(':scope > p.whitespace-pre-wrap') !== null);
 `;

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
 import { pageOrigin } from "./harness.mjs";
 
 const PRESET = "presetLimits";
@@ -17,9 +17,7 @@ const BOMBS = [
 // The render limit, and room for a busy machine to load the chat and show the notice.
 const SHOWN_WITHIN_MS = 2_000 + 8_000;
 
-const dom = `
-  const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
-  const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+const dom = `${CHAT_LOOKUPS}
   const errorToasts = () => [...document.querySelectorAll(".toast .alert-error")].map((el) => el.innerText.trim());
   const sideLink = (label) => [...document.querySelectorAll("a")].find((el) => el.innerText.trim() === label && shown(el));
 `;
@@ -40,7 +38,7 @@ describe("a character definition built to stall the template engine", () => {
         el.focus(); el.textContent = "Hello there";
         el.dispatchEvent(new InputEvent("input", { bubbles: true }));
         el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`);
-      const toasts = await until("the render failure notice", "const texts = errorToasts(); return texts.length > 0 && texts");
+      const toasts = await until("the render failure notice", "const shownErrors = errorToasts(); return shownErrors.length > 0 && shownErrors");
       const took = Date.now() - sent;
       console.log(`${name}: failure shown ${took} ms after sending`);
       assert.ok(toasts.some((text) => text.includes(error)), `${JSON.stringify(toasts)} names "${error}"`);
