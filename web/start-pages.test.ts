@@ -8,9 +8,9 @@ import { describe, expect, it } from "vitest";
 const pageRoot = import.meta.dirname;
 const START_PAGES = ["pages/GettingStartedPage.vue", "chat/ChatListPage.vue", "library/CharacterListPage.vue", "instruct/InstructChatListPage.vue"];
 const CHAT_ONLY = ["connections/requests.ts", "liquid.ts"];
-// What every start shows until the library is open, then the first page of a new library: none of it
-// checks a record, so the validation library loads only with the first write.
-const FIRST_SCREEN = ["main.ts", "data/database.ts", "pages/GettingStartedPage.vue"];
+// What every start shows until the library is open, then the two pages the start redirect leads to:
+// none of it checks a record, so the validation library loads only with the first write.
+const FIRST_SCREEN = ["main.ts", "data/database.ts", "pages/GettingStartedPage.vue", "chat/ChatListPage.vue"];
 
 function resolveModule(from: string, specifier: string): string | undefined {
   const base = resolve(dirname(from), specifier);
