@@ -147,7 +147,7 @@ describe("Hub account, hosted generation, feedback and deep links", () => {
     const later = runProgram({ profile, env, args: [`calvora://import/character/${character.id}`] });
     assert.equal((await later.exited).code, 0);
     await page.waitForText("Imported character: Nyx");
-    assert.equal(await page.path(), "/characters");
+    await session.waitFor("the character list", async () => (await page.path()) === "/characters");
     const rows = await session.select("SELECT id, name, avatar FROM characters WHERE id = ?", [character.id]);
     assert.deepEqual(rows, [{ id: character.id, name: "Nyx", avatar }]);
     const keys = await session.run(`
