@@ -5,19 +5,19 @@
 // copy with the program's styles (whole, and with chosen kinds of rules left out). The web process's
 // main-thread CPU time per change tells the engine's floor here from what the page's DOM and CSS add.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
+import { mainThreadMs, TICK_MS, webProcessBelow } from "./main-threads.mjs";
 
 const bareWindow = process.env.BARE_WINDOW;
 if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");
 const CHAT = Number(process.env.CHAT ?? 20);
 const CHANGES = Number(process.env.CHANGES ?? 60);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
-const TICK_MS = 1000 / 100;
 
 /** The change itself, run in the page: `target` is the last message's element. */
 const probeSource = `async function probe(target, changes, idle) {
@@ -50,22 +50,6 @@ addEventListener("load", async () => {
 </script></body></html>`;
 }
 
-function descendants(pid) {
-  try {
-    const found = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-    return found.flatMap((child) => [child, ...descendants(child)]);
-  } catch {
-    return [];
-  }
-}
-
-const command = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-
-function mainThreadMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
-}
-
 async function bareRun(file) {
   const child = spawn(bareWindow, [file], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -80,7 +64,7 @@ async function bareRun(file) {
   };
   try {
     await waitFor("title start 0");
-    const web = descendants(child.pid).find((pid) => command(pid).startsWith("WebKitWebProces"));
+    const web = webProcessBelow(child.pid);
     const perChange = [];
     for (let round = 0; round <= ROUNDS; round += 1) {
       await waitFor(`title go ${round}`);
@@ -154,7 +138,7 @@ try {
   for (const [name, css] of Object.entries(snapshot.css)) write(`chat DOM, ${name}`, probePage(snapshot.body, css + (variants[name].add ?? "")));
 
   await session.execute(probeSource + "; window.__probe = probe;");
-  const web = descendants(session.driver.pid).find((pid) => command(pid).startsWith("WebKitWebProces"));
+  const web = webProcessBelow(session.driver.pid);
   const perChange = [];
   for (let round = 0; round <= ROUNDS; round += 1) {
     const before = mainThreadMs(web);
