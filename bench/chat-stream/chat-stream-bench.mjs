@@ -3,11 +3,11 @@
 // the CPU time (user and system) of the web process's main thread and of the host's main thread is
 // read from /proc when the first part is sent and again once the last part has had time to be shown
 // and stored. Nothing drives the page meanwhile, so the figure holds only what the reply costs.
-import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
+import { command, descendants, mainThreadMs, TICK_MS } from "./main-threads.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
 const SHORT_CHAT = Number(process.env.SHORT_CHAT ?? 20);
@@ -21,7 +21,6 @@ const AIM_RATIO = 1.2;
 const QUIET_MS_PER_S = 20;
 const AIM_MS = 5;
 const PRESET = "presetBench1";
-const TICK_MS = 1000 / 100;
 
 // About 3 KB of role-play prose with the usual markup, in PARTS pieces of about 50 characters.
 const words =
@@ -32,30 +31,13 @@ const pieces = Array.from({ length: PARTS }, (_, part) => {
   return part % 12 === 11 ? `${piece}\n\n` : piece;
 });
 
-function children(pid) {
-  try {
-    const found = readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean).map(Number);
-    return found.flatMap((child) => [child, ...children(child)]);
-  } catch {
-    return [];
-  }
-}
-
-const command = (pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-
 /** The host and its web process among what the driver started. */
 function programProcesses(driverPid) {
-  const all = children(driverPid);
+  const all = descendants(driverPid);
   const host = all.find((pid) => command(pid) === "calvora");
   const web = all.find((pid) => command(pid).startsWith("WebKitWebProces"));
   if (host === undefined || web === undefined) throw new Error(`program processes not found among ${all.map(command).join(", ")}`);
   return { host, web };
-}
-
-/** CPU time in milliseconds (user and system) of a process's main thread. */
-function mainThreadMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return (Number(fields[11]) + Number(fields[12])) * TICK_MS;
 }
 
 function snapshot({ host, web }) {
