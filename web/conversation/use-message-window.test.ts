@@ -120,12 +120,12 @@ describe("message window", () => {
     const element = document.createElement("div");
     element.dataset.messageId = "far";
     const prepared: string[] = [];
-    messageWindow().track(element, true, () => prepared.push("far"));
+    messageWindow().track(element, { prepare: () => prepared.push("far"), text: () => "far", drawn: () => false });
     comingNear(element, false);
     expect(prepared).toEqual([]);
     comingNear(element, true);
     expect(prepared).toEqual(["far"]);
-    messageWindow().track(element, false);
+    messageWindow().untrack(element);
     comingNear(element, true);
     expect(prepared).toEqual(["far"]);
   });

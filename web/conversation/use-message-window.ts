@@ -1,4 +1,5 @@
-import { onBeforeUnmount, onMounted, reactive, type InjectionKey, type ShallowRef } from "vue";
+import { onBeforeUnmount, onMounted, reactive, shallowRef, type InjectionKey, type ShallowRef } from "vue";
+import { createHeightEstimate } from "./height-estimate";
 import { createHolds } from "./holds";
 
 export interface MessageWindowOptions {
@@ -8,7 +9,7 @@ export interface MessageWindowOptions {
   margin?: number;
   /** How far outside the drawn band a message is made ready to draw (its text formatted), in pixels. */
   aheadMargin?: number;
-  /** Height of a message that was never drawn, in pixels. */
+  /** Height of a message that was never drawn, in pixels, until some were. */
   estimate?: number;
   /** Whether the view follows the end of the chat: then that keeps it in place, not this window. */
   followsEnd?: () => boolean;
@@ -16,16 +17,27 @@ export interface MessageWindowOptions {
   resizeObserverClass?: typeof ResizeObserver;
 }
 
+/** A message's wrapper as the window watches it. */
+export interface TrackedMessage {
+  /** Makes the message ready to draw (formats its text): it is coming near. */
+  prepare(): void;
+  text(): string;
+  /** Whether the message itself is drawn now, not its placeholder. */
+  drawn(): boolean;
+}
+
 /** What each message's place in a chat page asks of the window it is shown through. */
 export interface MessageWindow {
-  /**
-   * Called once by each message's wrapper when it is mounted, with what makes the message ready to
-   * draw when it comes near; and with `false` when it goes.
-   */
-  track(element: HTMLElement, present?: boolean, prepare?: () => void): void;
+  /** Called once by each message's wrapper when it is mounted. */
+  track(element: HTMLElement, message: TrackedMessage): void;
+  /** Called when a message's wrapper goes. */
+  untrack(element: HTMLElement): void;
   isNear(id: string): boolean;
-  /** The height a message that is not drawn takes: what it last measured when drawn. */
-  placeholderHeight(id: string): number;
+  /**
+   * The height a message that is not drawn takes: what it last measured when drawn, or else what
+   * messages of its length measured.
+   */
+  placeholderHeight(id: string, text: string): number;
   /** Draws a message now, wherever it is: the page is about to take the reader there. */
   reveal(id: string): void;
   /**
@@ -56,9 +68,18 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const Observer = options.observerClass ?? globalThis.IntersectionObserver;
   const Resize = options.resizeObserverClass ?? globalThis.ResizeObserver;
   const near = reactive(new Set<string>());
+  // Every wrapper's last size, placeholder or not: what a change moves the content by.
+  const sizes = new Map<string, number>();
+  // Each message's last height as drawn.
   const heights = new Map<string, number>();
+  const guess = createHeightEstimate(estimate);
+  // Placeholders of messages never drawn take their guess again when this changes. It changes only
+  // while the view follows the end (the chat just opened), where moving the content costs nothing
+  // in what the reader sees, and only when the guess moved by a tenth since.
+  const guessed = shallowRef(0);
+  let guessedAround = estimate;
   const waiting = new Set<HTMLElement>();
-  const preparers = new Map<Element, () => void>();
+  const tracked = new Map<Element, TrackedMessage>();
   let observer: IntersectionObserver | undefined;
   let aheadObserver: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
@@ -74,7 +95,21 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   }
 
   function onComingNear(entries: IntersectionObserverEntry[]): void {
-    for (const entry of entries) if (entry.isIntersecting) preparers.get(entry.target)?.();
+    for (const entry of entries) if (entry.isIntersecting) tracked.get(entry.target)?.prepare();
+  }
+
+  function learn(id: string, message: TrackedMessage | undefined, height: number): void {
+    if (message === undefined || !message.drawn()) return;
+    heights.set(id, height);
+    guess.learn(id, message.text(), height);
+  }
+
+  function guessAgainWhileFollowing(): void {
+    if (options.followsEnd?.() !== true) return;
+    const typical = guess.typical();
+    if (Math.abs(typical - guessedAround) <= typical / 10) return;
+    guessedAround = typical;
+    guessed.value += 1;
   }
 
   function onResize(entries: ResizeObserverEntry[]): void {
@@ -85,18 +120,20 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
-      const before = heights.get(id);
-      heights.set(id, height);
+      learn(id, tracked.get(entry.target), height);
+      const before = sizes.get(id);
+      sizes.set(id, height);
       if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
       viewTop ??= root.getBoundingClientRect().top;
       if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
     }
     if (shift !== 0 && root !== null) root.scrollTop += shift;
+    guessAgainWhileFollowing();
   }
 
   function observe(element: HTMLElement): void {
     observer!.observe(element);
-    if (preparers.has(element)) aheadObserver!.observe(element);
+    aheadObserver!.observe(element);
     resizes?.observe(element);
   }
 
@@ -115,27 +152,33 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   });
 
   return {
-    track(element, present = true, prepare) {
-      if (!present) {
-        waiting.delete(element);
-        preparers.delete(element);
-        observer?.unobserve(element);
-        aheadObserver?.unobserve(element);
-        resizes?.unobserve(element);
-        const id = element.dataset.messageId;
-        if (id !== undefined) {
-          near.delete(id);
-          heights.delete(id);
-        }
-        return;
-      }
-      if (prepare !== undefined) preparers.set(element, prepare);
+    track(element, message) {
+      tracked.set(element, message);
       if (observer === undefined) waiting.add(element);
       else observe(element);
     },
+    untrack(element) {
+      waiting.delete(element);
+      tracked.delete(element);
+      observer?.unobserve(element);
+      aheadObserver?.unobserve(element);
+      resizes?.unobserve(element);
+      const id = element.dataset.messageId;
+      if (id !== undefined) {
+        near.delete(id);
+        sizes.delete(id);
+        heights.delete(id);
+        guess.forget(id);
+      }
+    },
     // Without observers (a DOM that has no layout) every message is drawn.
     isNear: (id) => Observer === undefined || near.has(id),
-    placeholderHeight: (id) => heights.get(id) ?? estimate,
+    placeholderHeight(id, text) {
+      const height = heights.get(id);
+      if (height !== undefined) return height;
+      void guessed.value;
+      return guess.estimate(text);
+    },
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
   };
