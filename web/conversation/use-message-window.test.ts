@@ -150,6 +150,18 @@ describe("message window", () => {
     expect(chat.element.scrollTop).toBe(scrolled);
   });
 
+  it.each([
+    { case: "while the view follows the end, takes the height drawn messages have", follows: true, expected: "height: 300px" },
+    { case: "while the reader is elsewhere, keeps its height", follows: false, expected: "height: 50px" },
+  ])("a placeholder of a message never drawn, $case", async ({ follows, expected }) => {
+    const { slot } = mountChat(["a", "b", "c"]);
+    following = follows;
+    measured(slot("a").element, 50, -10);
+    measured(slot("c").element, 300, 900);
+    await nextTick();
+    expect(slot("a").get("div").attributes("style")).toContain(expected);
+  });
+
   it("leaves the view to the follower of the chat's end while it follows", () => {
     const { chat, slot } = mountChat(["a", "b", "c"]);
     chat.element.scrollTop = 1000;
