@@ -151,13 +151,16 @@ describe("message window", () => {
   });
 
   it.each([
-    { case: "while the view follows the end, takes the height drawn messages have", follows: true, expected: "height: 300px" },
-    { case: "while the reader is elsewhere, keeps its height", follows: false, expected: "height: 50px" },
-  ])("a placeholder of a message never drawn, $case", async ({ follows, expected }) => {
+    { case: "while the view follows the end, takes the height drawn messages have", follows: true, measuredId: "b", expected: "height: 300px" },
+    { case: "while the reader is elsewhere, keeps its height", follows: false, measuredId: "b", expected: "height: 50px" },
+    { case: "keeps its height while the last message (a streaming reply) grows", follows: true, measuredId: "c", expected: "height: 50px" },
+  ])("a placeholder of a message never drawn, $case", async ({ follows, measuredId, expected }) => {
     const { slot } = mountChat(["a", "b", "c"]);
     following = follows;
     measured(slot("a").element, 50, -10);
-    measured(slot("c").element, 300, 900);
+    near(slot("b").element, true);
+    await nextTick();
+    measured(slot(measuredId).element, 300, 900);
     await nextTick();
     expect(slot("a").get("div").attributes("style")).toContain(expected);
   });

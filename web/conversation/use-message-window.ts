@@ -98,10 +98,20 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     for (const entry of entries) if (entry.isIntersecting) tracked.get(entry.target)?.prepare();
   }
 
-  function learn(id: string, message: TrackedMessage | undefined, height: number): void {
+  function isLastMessage(element: Element): boolean {
+    for (let after = element.nextElementSibling; after !== null; after = after.nextElementSibling) {
+      if ((after as HTMLElement).dataset.messageId !== undefined) return false;
+    }
+    return true;
+  }
+
+  function learn(element: Element, id: string, height: number): void {
+    const message = tracked.get(element);
     if (message === undefined || !message.drawn()) return;
     heights.set(id, height);
-    guess.learn(id, message.text(), height);
+    // A reply streams into the last message: its height says nothing about finished ones, and
+    // learning from it would have every placeholder take a new guess while it grows.
+    if (!isLastMessage(element)) guess.learn(id, message.text(), height);
   }
 
   function guessAgainWhileFollowing(): void {
@@ -120,7 +130,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
-      learn(id, tracked.get(entry.target), height);
+      learn(entry.target, id, height);
       const before = sizes.get(id);
       sizes.set(id, height);
       if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
