@@ -35,7 +35,7 @@ const determinant3 = (m: number[][]): number =>
   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 
-/** Coefficients [a, b, c]; lines of a lone feature or no spread at all fall back to simpler fits. */
+/** Coefficients [a, b, c]. Texts alike in their breaks, or alike altogether, get a simpler fit. */
 function solve(s: Sums): [number, number, number] {
   const mean = s.y / s.n;
   const matrix = [

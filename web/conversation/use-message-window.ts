@@ -58,8 +58,10 @@ export const messageWindowKey: InjectionKey<MessageWindow> = Symbol("messageWind
  * screenful or two of them alive. Each message keeps its wrapper (and its identifier attribute) all
  * the time, so lookups by it always succeed.
  *
- * A message drawn above the view rarely has the height its placeholder guessed; the view is moved
- * by the difference, so what the reader looks at stays where it is.
+ * A message never drawn gets a placeholder as high as drawn messages of its length were, so that
+ * drawing it moves the content little: each move has the engine paint the whole view again. What
+ * difference is left for a message above the view moves the view, so what the reader looks at
+ * stays where it is.
  */
 export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const margin = options.margin ?? 1200;
