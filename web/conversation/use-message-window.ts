@@ -59,9 +59,8 @@ export const messageWindowKey: InjectionKey<MessageWindow> = Symbol("messageWind
  * the time, so lookups by it always succeed.
  *
  * A message never drawn gets a placeholder as high as drawn messages of its length were, so that
- * drawing it moves the content little: each move has the engine paint the whole view again. What
- * difference is left for a message above the view moves the view, so what the reader looks at
- * stays where it is.
+ * drawing it moves the content little, and a scroll covers the chat's real height. What difference
+ * is left for a message above the view moves the view, so what the reader looks at stays where it is.
  */
 export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const margin = options.margin ?? 1200;
