@@ -190,7 +190,30 @@ export class Session {
   }
 
   async screenshot(name) {
-    const png = await this.command("GET", "/screenshot");
+    // The webview paints without composited layers, and then the driver's screenshot waits for the
+    // view's next paint, which a still page never makes. While it waits, the page repaints one
+    // transparent pixel every frame; what is shown does not change.
+    await this.execute(`
+      const pixel = document.createElement("div");
+      pixel.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+      document.body.append(pixel);
+      let even = false;
+      const repaint = () => {
+        even = !even;
+        pixel.style.backgroundColor = even ? "rgba(255, 255, 255, 0)" : "rgba(0, 0, 0, 0)";
+        window.__screenshotRepaint = { pixel, frame: requestAnimationFrame(repaint) };
+      };
+      repaint();`);
+    let png;
+    try {
+      png = await this.command("GET", "/screenshot");
+    } finally {
+      await this.execute(`
+        const { pixel, frame } = window.__screenshotRepaint;
+        cancelAnimationFrame(frame);
+        pixel.remove();
+        delete window.__screenshotRepaint;`);
+    }
     mkdirSync(artifactsDir, { recursive: true });
     const path = join(artifactsDir, `${name}.png`);
     writeFileSync(path, Buffer.from(png, "base64"));

@@ -46,6 +46,10 @@ MainWindow::MainWindow(config::HostConfiguration const& configuration, paths::Ap
     auto* view_settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(view_settings, TRUE);
+    // The page is text, painted fast enough in software. Composited layers are held as textures, in
+    // main memory wherever GL is rendered in software: about 100 MiB more in the web process at idle
+    // and twice the processor time when scrolling a long chat.
+    webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
 
