@@ -203,4 +203,31 @@ describe("first page", () => {
     expect(main.text()).toBe("home");
     expect(main.classes().filter((name) => name.startsWith("page-"))).toEqual([]);
   });
+
+  it("tells the start once the first page is on screen, not while its set-up still waits", async () => {
+    // A fresh program: the first page of this file's earlier mounts has been shown already.
+    vi.resetModules();
+    const { firstPageShown } = await import("./first-page");
+    const { default: FreshApp } = await import("./App.vue");
+    let shown = false;
+    void firstPageShown.then(() => (shown = true));
+    let openGate = () => {};
+    const gate = new Promise<void>((resolve) => (openGate = resolve));
+    const page = defineComponent({
+      async setup() {
+        await gate;
+        return () => h("p", "home");
+      },
+    });
+    router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/", component: page }] });
+    router.push("/");
+    wrapper = mount(FreshApp, { global: { plugins: [router] }, attachTo: document.body });
+    await flushPromises();
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+    expect(shown).toBe(false);
+
+    openGate();
+    await vi.waitFor(() => expect(shown).toBe(true));
+    expect(wrapper.find("#main").text()).toBe("home");
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
-import { insertCharacterSchema } from "./data/schema";
+import { insertCharacterSchema } from "./data/record-schemas";
 import { errorToastText, failureText } from "./app-errors";
 
 const failureOf = (schema: z.ZodType, value: unknown): z.ZodError => {

@@ -4,10 +4,16 @@ import piniaPluginPersistedstate from "pinia-plugin-persistedstate";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { logger } from "./data/logger";
+import { loadLibrary } from "./data/library-load";
+import { firstPageShown } from "./first-page";
 import { router } from "./router";
 import { loadServiceHosts } from "./service-hosts";
 import { showStartFailure } from "./start-failure";
 import "./stores";
+
+// The host opens the library and reads its settings while the rest of the page loads.
+loadLibrary();
+const hostsLoaded = loadServiceHosts();
 
 const app = createApp(App);
 const pinia = createPinia();
@@ -15,15 +21,15 @@ pinia.use(piniaPluginPersistedstate);
 app.use(pinia);
 app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
 
-// The shell shows at once while the database and the thumbnail cache open and the service hosts are
-// read. The database module awaits at load, and the webview hands such a module to a second importer
-// before its wait is over, so no navigation (which loads the pages that use it) goes on before it is
-// open; the thumbnail cache module, which imports it, loads after it. The first page does not wait for
-// the cache: the pages that show thumbnails wait for it themselves. A failure of any of these replaces
-// the window's content with the reason.
-const hostsLoaded = loadServiceHosts();
+// The shell shows at once while the database opens and the service hosts are read. The database module
+// awaits at load, and the webview hands such a module to a second importer before its wait is over, so
+// no navigation (which loads the pages that use it) goes on before it is open. The thumbnail cache
+// (whose module imports the database module) and the deep links wait until the first page is on
+// screen: that page does not need them, and the pages that show thumbnails wait for the cache
+// themselves. A failure to open the database or the cache replaces the window's content with the reason.
 const databaseOpened = import("./data/database").then(() => hostsLoaded);
 const cacheOpened = databaseOpened
+  .then(() => firstPageShown)
   .then(() => import("./data/thumbnails"))
   .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
 router.beforeEach(() => databaseOpened.then(() => undefined));

@@ -8,6 +8,9 @@ import { describe, expect, it } from "vitest";
 const pageRoot = import.meta.dirname;
 const START_PAGES = ["pages/GettingStartedPage.vue", "chat/ChatListPage.vue", "library/CharacterListPage.vue", "instruct/InstructChatListPage.vue"];
 const CHAT_ONLY = ["connections/requests.ts", "liquid.ts"];
+// What every start shows until the library is open, then the two pages the start redirect leads to:
+// none of it checks a record, so the validation library loads only with the first write.
+const FIRST_SCREEN = ["main.ts", "data/database.ts", "pages/GettingStartedPage.vue", "chat/ChatListPage.vue"];
 
 function resolveModule(from: string, specifier: string): string | undefined {
   const base = resolve(dirname(from), specifier);
@@ -32,11 +35,26 @@ function staticClosure(start: string): Set<string> {
   return new Set([...seen].map((file) => relative(pageRoot, file)));
 }
 
+function importsValidation(file: string): boolean {
+  const text = readFileSync(resolve(pageRoot, file), "utf8");
+  return /^\s*import\s+(?!type\s)[^;]*?\sfrom\s*["'](zod|drizzle-zod|\.{1,2}\/(\.\.\/)*(data\/)?record-schemas)["']/m.test(text);
+}
+
 describe("pages a start can land on", () => {
   it.each(START_PAGES)("%s does not load the model client or the template engine", (page) => {
     const closure = staticClosure(page);
     expect(closure.size).toBeGreaterThan(3);
     expect(CHAT_ONLY.filter((module) => closure.has(module))).toEqual([]);
+  });
+
+  it.each(FIRST_SCREEN)("%s does not load the record schemas or the validation library", (start) => {
+    const closure = staticClosure(start);
+    expect(closure.size).toBeGreaterThan(1);
+    expect([...closure].filter(importsValidation)).toEqual([]);
+  });
+
+  it("the check finds the validation library where a write needs it", () => {
+    expect(["connections/preset-form.ts", "data/record-schemas.ts"].map(importsValidation)).toEqual([true, true]);
   });
 
   it("the chat page does load them, so the walk finds what it looks for", () => {

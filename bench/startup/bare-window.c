@@ -1,6 +1,6 @@
 /* The baseline of the start-up, memory and scrolling benchmarks: a bare WebKitGTK window showing a
  * small page, or the file or URL given as its argument. Prints the page's first contentful paint as
- * milliseconds since the epoch, and each title the page sets (a page that measures itself reports
+ * milliseconds since the epoch and since the page's navigation began, and each title the page sets (a page that measures itself reports
  * through it), then stays open until it is ended, so that its processes can be measured at idle. The
  * window has the program's first-start size. */
 #include <gtk/gtk.h>
@@ -11,10 +11,11 @@ static const char page[] =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Bare</title></head>"
     "<body><h1>A small page</h1><p>Some text to paint.</p></body></html>";
 
-/* Resolves when the first contentful paint has happened, with its time since the epoch. */
+/* Resolves when the first contentful paint has happened, with its times since the epoch and since the
+ * navigation began. */
 static const char first_paint[] =
     "return new Promise((resolve) => {"
-    "  const report = (entry) => resolve(performance.timeOrigin + entry.startTime);"
+    "  const report = (entry) => resolve(`${performance.timeOrigin + entry.startTime} ${entry.startTime}`);"
     "  const seen = performance.getEntriesByName('first-contentful-paint')[0];"
     "  if (seen) return report(seen);"
     "  new PerformanceObserver((list) => report(list.getEntries()[0])).observe({ type: 'paint', buffered: true });"
@@ -30,8 +31,10 @@ static void on_first_paint(GObject* view, GAsyncResult* result, gpointer unused)
         g_error_free(error);
         return;
     }
-    printf("first-contentful-paint %.3f\n", jsc_value_to_double(value));
+    gchar* times = jsc_value_to_string(value);
+    printf("first-contentful-paint %s\n", times);
     fflush(stdout);
+    g_free(times);
     g_object_unref(value);
 }
 

@@ -2,11 +2,13 @@
 // at idle, against a bare WebKitGTK window showing a small page, started in the same run.
 // Start: from the moment the process is started (stamp-exec.sh) to the first page's content on
 // screen (the page's "calvora:first-page" mark, set in the frame that paints it), against the bare
-// window's first contentful paint. Memory: what the UI, web and network processes together hold
+// window's first contentful paint. The part of each that follows the page's navigation start (the page
+// itself, without starting processes) is printed too, and the ratio of each round against its own bare
+// window, since a shared machine's load shifts from round to round. Memory: what the UI, web and network processes together hold
 // resident once they have gone idle. Medians of ROUNDS rounds.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 
@@ -18,6 +20,10 @@ let stamps = 0;
 
 // The harness starts the program through the stamping wrapper.
 process.env.CALVORA_BINARY = stampExec;
+// Every profile of the program is new, its cache directory included, but the GL shader cache is the
+// user's, shared by every program (as the bare window, started in the user's environment, uses it):
+// without this, each first start would also count compiling the renderer's shaders.
+process.env.MESA_SHADER_CACHE_DIR ??= join(process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), "mesa_shader_cache");
 const { launch, makeProfile, programPath: wrapperPath, repoRoot } = await import("../../tests/e2e/harness.mjs");
 const program = join(repoRoot, "build/native/src/shell/calvora");
 if (wrapperPath !== stampExec || !existsSync(program)) throw new Error(`build the program first (${program})`);
@@ -97,14 +103,14 @@ async function bareRound() {
   const run = start(env);
   const deadline = Date.now() + 60_000;
   let paint;
-  while ((paint = /first-contentful-paint ([\d.]+)/.exec(run.output())) === null) {
+  while ((paint = /first-contentful-paint ([\d.]+) ([\d.]+)/.exec(run.output())) === null) {
     if (Date.now() > deadline) throw new Error(`the bare window painted nothing: ${run.output()}`);
     await delay(20);
   }
   const firstPaint = Number(paint[1]) - readStamp(file);
   const memory = await idleMemory(run.child.pid);
   await stop(run);
-  return { firstPaint, memory };
+  return { firstPaint, fromNavigation: Number(paint[2]), memory };
 }
 
 async function programStart(profile) {
@@ -114,9 +120,10 @@ async function programStart(profile) {
     const marks = await session.run(`
       while (performance.getEntriesByName("calvora:first-page").length === 0) await new Promise((resolve) => setTimeout(resolve, 20));
       const at = (entry) => performance.timeOrigin + entry.startTime;
-      return { page: at(performance.getEntriesByName("calvora:first-page")[0]), paint: at(performance.getEntriesByName("first-contentful-paint")[0]) };`);
+      const page = performance.getEntriesByName("calvora:first-page")[0];
+      return { page: at(page), paint: at(performance.getEntriesByName("first-contentful-paint")[0]), fromNavigation: page.startTime };`);
     const started = readStamp(file);
-    return { firstPage: marks.page - started, firstPaint: marks.paint - started };
+    return { firstPage: marks.page - started, firstPaint: marks.paint - started, fromNavigation: marks.fromNavigation };
   } finally {
     await session.close();
   }
@@ -138,10 +145,11 @@ const median = (values) => {
   return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-const rows = { bare: [], fresh: [], existing: [], bareMemory: [], freshMemory: [], existingMemory: [] };
+const rows = { bare: [], bareNavigation: [], fresh: [], existing: [], bareMemory: [], freshMemory: [], existingMemory: [] };
 for (let round = 1; round <= ROUNDS; round++) {
   const bare = await bareRound();
   rows.bare.push(bare.firstPaint);
+  rows.bareNavigation.push(bare.fromNavigation);
   rows.bareMemory.push(bare.memory);
 
   const measured = makeProfile();
@@ -162,8 +170,13 @@ console.log(`bare window, process start to first contentful paint: ${bareStart.t
 for (const kind of ["fresh", "existing"]) {
   const page = median(rows[kind].map((row) => row.firstPage));
   const paint = median(rows[kind].map((row) => row.firstPaint));
-  console.log(`program (${kind} profile), process start to the first page's content: ${page.toFixed(0)} ms, ${ratio(page, bareStart)} (first paint ${paint.toFixed(0)} ms)`);
+  const roundRatio = median(rows[kind].map((row, index) => row.firstPage / rows.bare[index]));
+  console.log(
+    `program (${kind} profile), process start to the first page's content: ${page.toFixed(0)} ms, ${ratio(page, bareStart)}; median of the rounds' own ratios ${roundRatio.toFixed(2)}x (first paint ${paint.toFixed(0)} ms)`,
+  );
 }
+const bareNavigation = median(rows.bareNavigation);
+console.log(`from navigation start: bare window's first contentful paint ${bareNavigation.toFixed(0)} ms; program's first page ${["fresh", "existing"].map((kind) => `${median(rows[kind].map((row) => row.fromNavigation)).toFixed(0)} ms (${kind})`).join(", ")}`);
 const bareRss = median(rows.bareMemory.map((row) => row.rss));
 const barePrivate = median(rows.bareMemory.map((row) => row.private));
 console.log(`bare window, idle memory of its three processes: ${bareRss.toFixed(1)} MiB resident (${barePrivate.toFixed(1)} MiB private)`);

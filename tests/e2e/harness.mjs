@@ -238,7 +238,7 @@ export class Session {
 }
 
 /** Starts the program under WebKitWebDriver with a fresh (or given) profile. */
-export async function launch({ profile = makeProfile(), env = {}, args = [] } = {}) {
+export async function launch({ profile = makeProfile(), env = {}, args = [], firstPage = true } = {}) {
   const port = await freePort();
   const output = [];
   // A process group of its own, so that closing the session also ends the program the driver started.
@@ -272,6 +272,8 @@ export async function launch({ profile = makeProfile(), env = {}, args = [] } = 
   });
   const session = new Session(base, created.sessionId, profile, driver, output);
   await session.waitFor("the page to load", async () => (await session.url()).startsWith(pageOrigin));
+  // A test of a start that must fail waits for its own sign instead.
+  if (!firstPage) return session;
   // Tests start from a started page: the shell shows before the database has opened, so the page counts
   // as started once its first page is on screen (which needs the database).
   await session.waitFor("the page to start", () => session.execute("return document.getElementById('main') !== null"), {

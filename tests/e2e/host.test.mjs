@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
@@ -44,6 +45,22 @@ describe("host start-up", () => {
     await session.execute("document.body.insertAdjacentHTML('beforeend', '<a id=away href=\"http://example.invalid/\">away</a>'); document.getElementById('away').click()");
     await delay(500);
     assert.ok((await session.url()).startsWith(pageOrigin));
+  });
+});
+
+describe("a library that cannot be opened", () => {
+  test("ends the start with the reason, and no page opens", async () => {
+    const profile = makeProfile();
+    mkdirSync(profile.appConfigDir, { recursive: true });
+    writeFileSync(join(profile.appConfigDir, "data.db"), "not a database file, but long enough to be read as one".repeat(40));
+    const session = await launch({ profile, firstPage: false });
+    try {
+      await session.waitFor("the start to fail", () => session.execute("return document.querySelector('#app h1')?.textContent === 'Calvora could not start'"));
+      assert.match(await session.execute("return document.querySelector('#app p').textContent"), /not a database/);
+      assert.equal(await session.execute("return document.getElementById('main')"), null);
+    } finally {
+      await session.close();
+    }
   });
 });
 

@@ -1,5 +1,6 @@
-import { generationPresetsInsertSchema, type GenerationPreset, type NewGenerationPreset } from "../data/schema";
+import { generationPresetsInsertSchema } from "../data/record-schemas";
 import type { Repository } from "../data/repository";
+import type { GenerationPreset, NewGenerationPreset } from "../data/schema";
 import { serviceHosts } from "../service-hosts";
 import { createChatModel } from "./chat-model";
 import { formConnection, type ResolvedConnection } from "./connection";

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MIGRATIONS_TABLE, SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { loadLibrary } from "./library-load";
 import { openDatabase, USER_CHARACTER } from "./open-database";
+import { insertCharacterSchema } from "./record-schemas";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 
@@ -46,6 +48,14 @@ describe("the database start", () => {
     await new Promise((resolve) => setTimeout(resolve, 20));
     expect(storedCharacters()).toHaveLength(1);
     expect(host.logRecords).toEqual([]);
+  });
+
+  it("seeds a user character that passes the character check, which the seed itself skips", () => {
+    expect(insertCharacterSchema.parse({ ...USER_CHARACTER, greetings: [], lastUpdate: 0 })).toEqual({
+      ...USER_CHARACTER,
+      greetings: [],
+      lastUpdate: 0,
+    });
   });
 
   it("seeds again at the next start after the library was emptied", async () => {
@@ -97,5 +107,12 @@ describe("the database module", () => {
       .from(module.characters)
       .where(module.isNotNull(module.characters.tagline));
     expect(rows).toEqual([{ name: "User" }]);
+  });
+
+  it("takes the opening that the page's entry started, so the host opens the library once", async () => {
+    const started = loadLibrary();
+    expect(loadLibrary()).toBe(started);
+    const module = await import("./database");
+    expect(module.sqlConnection).toBe(await started);
   });
 });

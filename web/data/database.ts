@@ -1,3 +1,4 @@
+import { loadLibrary } from "./library-load";
 import { openDatabase } from "./open-database";
 
 // Every module importing this one waits here, so no page code runs against an unopened database.
@@ -12,7 +13,7 @@ export const {
   generationPresetRepository,
   chatMessageWriter,
   instructMessageWriter,
-} = await openDatabase();
+} = await openDatabase(loadLibrary());
 
 export { isNotNull, sql } from "drizzle-orm";
 export { characters } from "./schema";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { encodeId, randomId } from "./ids";
-import { insertCharacterSchema } from "./schema";
+import { insertCharacterSchema } from "./record-schemas";
 
 afterEach(() => vi.restoreAllMocks());
 

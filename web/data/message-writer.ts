@@ -1,5 +1,5 @@
 import type { z } from "zod";
-import { chatMessageSchema, instructMessageSchema } from "./schema";
+import { lazyRecordSchema } from "./lazy-record-schema";
 import type { SqlStatements } from "./sql-connection";
 
 /**
@@ -12,7 +12,7 @@ export type MessageWriter<TMessage extends { id: string }> = (chatId: string, in
 function createMessageWriter<TMessage extends { id: string }>(
   connection: SqlStatements,
   table: "chats" | "instruct_chats",
-  schema: z.ZodType<TMessage>,
+  schema: () => Promise<z.ZodType<TMessage>>,
 ): MessageWriter<TMessage> {
   // The chat's messages are one JSON column: sending and checking the whole chat at every part of a
   // streaming reply would cost more the longer the chat, so only the changed element travels.
@@ -20,7 +20,7 @@ function createMessageWriter<TMessage extends { id: string }>(
     `UPDATE ${table} SET messages = json_set(messages, ?, json(?)), last_update = ? ` +
     `WHERE id = ? AND json_extract(messages, ?) = ?`;
   return async (chatId, index, message) => {
-    const values = schema.parse(message);
+    const values = (await schema()).parse(message);
     const { rowsAffected } = await connection.execute(query, [
       `$[${index}]`,
       JSON.stringify(values),
@@ -35,7 +35,7 @@ function createMessageWriter<TMessage extends { id: string }>(
 
 export function createMessageWriters(connection: SqlStatements) {
   return {
-    chatMessageWriter: createMessageWriter(connection, "chats", chatMessageSchema),
-    instructMessageWriter: createMessageWriter(connection, "instruct_chats", instructMessageSchema),
+    chatMessageWriter: createMessageWriter(connection, "chats", lazyRecordSchema("chatMessageSchema")),
+    instructMessageWriter: createMessageWriter(connection, "instruct_chats", lazyRecordSchema("instructMessageSchema")),
   };
 }

@@ -1,11 +1,10 @@
 import { logger } from "./logger";
 import { createMessageWriters } from "./message-writer";
 import { createQueryBuilder, type Database } from "./query-builder";
-import { createRepositories, type Repositories } from "./repository";
+import { createRepositories, hostError, type Repositories } from "./repository";
+import { DATABASE_URL } from "./library-load";
 import { characters } from "./schema";
 import { loadSqlConnection, type SqlConnection } from "./sql-connection";
-
-export const DATABASE_URL = "sqlite:data.db";
 
 export const USER_CHARACTER = {
   name: "User",
@@ -19,9 +18,12 @@ export interface DataStore extends Repositories, ReturnType<typeof createMessage
   database: Database;
 }
 
-/** Opens and migrates the library, then gives it a user character if it has none. */
-export async function openDatabase(): Promise<DataStore> {
-  const sqlConnection = await loadSqlConnection(DATABASE_URL);
+/**
+ * Opens and migrates the library (or takes the connection of such an opening already under way),
+ * then gives it a user character if it has none.
+ */
+export async function openDatabase(connection: Promise<SqlConnection> = loadSqlConnection(DATABASE_URL)): Promise<DataStore> {
+  const sqlConnection = await connection;
   await sqlConnection.execute("PRAGMA journal_mode=DELETE;");
   const database = createQueryBuilder(sqlConnection);
   const repositories = createRepositories(database);
@@ -30,7 +32,9 @@ export async function openDatabase(): Promise<DataStore> {
   const anyCharacter = await database.select({ id: characters.id }).from(characters).limit(1).get();
   if (anyCharacter === undefined) {
     logger.info("Creating default user character");
-    await repositories.characterRepository.create({ ...USER_CHARACTER, greetings: [], lastUpdate: Date.now() });
+    // Written without the repository's check (a test holds this record to it), so that a first start
+    // need not load the validation library before its first page.
+    await hostError(database.insert(characters).values({ ...USER_CHARACTER, greetings: [], lastUpdate: Date.now() }));
   }
 
   return { sqlConnection, database, ...repositories, ...createMessageWriters(sqlConnection) };

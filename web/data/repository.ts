@@ -1,21 +1,9 @@
 import { DrizzleQueryError, eq } from "drizzle-orm";
 import type { SQLiteColumn, SQLiteTable } from "drizzle-orm/sqlite-core";
 import type { z } from "zod";
+import { lazyRecordSchema } from "./lazy-record-schema";
 import type { Database } from "./query-builder";
-import {
-  characters,
-  chats,
-  chatsInsertSchema,
-  generationPresets,
-  generationPresetsInsertSchema,
-  insertCharacterSchema,
-  instructChats,
-  instructChatsInsertSchema,
-  lore,
-  loreInsertSchema,
-  templates,
-  templatesInsertSchema,
-} from "./schema";
+import { characters, chats, generationPresets, instructChats, lore, templates } from "./schema";
 
 export interface Repository<TRecord, TNew> {
   /** Validates and inserts the record; answers its identifier. */
@@ -42,7 +30,7 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
   database: Database,
   table: TTable,
   itemName: string,
-  insertSchema: TSchema,
+  insertSchema: () => Promise<TSchema>,
 ): Repository<TTable["$inferSelect"], z.input<TSchema>> {
   const notFound = `${itemName} not found`;
   const createFailed = `Failed to create ${itemName.toLowerCase()}`;
@@ -51,7 +39,7 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
 
   return {
     async create(record) {
-      const values = insertSchema.parse(record);
+      const values = (await insertSchema()).parse(record);
       const rows = await hostError(
         database
           .insert(anyTable)
@@ -75,7 +63,7 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
 
     async update(id, record) {
       // A record's own `id` is never written: the row keeps the identifier it is addressed by.
-      const { id: _ownId, ...values }: Record<string, unknown> = insertSchema.parse(record);
+      const { id: _ownId, ...values }: Record<string, unknown> = (await insertSchema()).parse(record);
       if (values.lastUpdate !== undefined) {
         values.lastUpdate = Date.now();
       }
@@ -95,16 +83,21 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
 
 export function createRepositories(database: Database) {
   return {
-    characterRepository: createRepository(database, characters, "Character", insertCharacterSchema),
-    loreRepository: createRepository(database, lore, "Lore", loreInsertSchema),
-    chatRepository: createRepository(database, chats, "Chat", chatsInsertSchema),
-    instructChatRepository: createRepository(database, instructChats, "Instruct chat", instructChatsInsertSchema),
-    templateRepository: createRepository(database, templates, "Template", templatesInsertSchema),
+    characterRepository: createRepository(database, characters, "Character", lazyRecordSchema("insertCharacterSchema")),
+    loreRepository: createRepository(database, lore, "Lore", lazyRecordSchema("loreInsertSchema")),
+    chatRepository: createRepository(database, chats, "Chat", lazyRecordSchema("chatsInsertSchema")),
+    instructChatRepository: createRepository(
+      database,
+      instructChats,
+      "Instruct chat",
+      lazyRecordSchema("instructChatsInsertSchema"),
+    ),
+    templateRepository: createRepository(database, templates, "Template", lazyRecordSchema("templatesInsertSchema")),
     generationPresetRepository: createRepository(
       database,
       generationPresets,
       "Generation preset",
-      generationPresetsInsertSchema,
+      lazyRecordSchema("generationPresetsInsertSchema"),
     ),
   };
 }

@@ -1,7 +1,8 @@
 import { strToU8, unzipSync, zipSync, type UnzipFileInfo, type Unzipped, type Zippable } from "fflate";
 import { z } from "zod";
 import { isAvatarDataUrl } from "../data/avatar-url";
-import { externalIdentifierSchema, type Character, type Lorebook } from "../data/schema";
+import { externalIdentifierSchema } from "../data/record-schemas";
+import type { Character, Lorebook } from "../data/schema";
 import { pickFileToOpen, pickFileToSave, readFile, writeFile, type FileFilter } from "../host-files";
 
 export const RPKG_MIMETYPE = "application/vnd.calvora.rpkg";

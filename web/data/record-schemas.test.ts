@@ -7,7 +7,7 @@ import {
   instructChatsInsertSchema,
   loreInsertSchema,
   templatesInsertSchema,
-} from "./schema";
+} from "./record-schemas";
 
 const character = { name: "Ada", definition: "A guide.", greetings: [], tagline: "" };
 const lorebook = { name: "World", entries: [] };
