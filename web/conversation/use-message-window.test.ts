@@ -120,12 +120,12 @@ describe("message window", () => {
     const element = document.createElement("div");
     element.dataset.messageId = "far";
     const prepared: string[] = [];
-    messageWindow().track(element, { prepare: () => prepared.push("far"), text: () => "far", drawn: () => false });
+    messageWindow().track(element, true, () => prepared.push("far"));
     comingNear(element, false);
     expect(prepared).toEqual([]);
     comingNear(element, true);
     expect(prepared).toEqual(["far"]);
-    messageWindow().untrack(element);
+    messageWindow().track(element, false);
     comingNear(element, true);
     expect(prepared).toEqual(["far"]);
   });
@@ -148,21 +148,6 @@ describe("message window", () => {
     expect(chat.element.scrollTop).toBe(1000);
     measured(slot("a").element, height, bottom);
     expect(chat.element.scrollTop).toBe(scrolled);
-  });
-
-  it.each([
-    { case: "while the view follows the end, takes the height drawn messages have", follows: true, measuredId: "b", expected: "height: 300px" },
-    { case: "while the reader is elsewhere, keeps its height", follows: false, measuredId: "b", expected: "height: 50px" },
-    { case: "keeps its height while the last message (a streaming reply) grows", follows: true, measuredId: "c", expected: "height: 50px" },
-  ])("a placeholder of a message never drawn, $case", async ({ follows, measuredId, expected }) => {
-    const { slot } = mountChat(["a", "b", "c"]);
-    following = follows;
-    measured(slot("a").element, 50, -10);
-    near(slot("b").element, true);
-    await nextTick();
-    measured(slot(measuredId).element, 300, 900);
-    await nextTick();
-    expect(slot("a").get("div").attributes("style")).toContain(expected);
   });
 
   it("leaves the view to the follower of the chat's end while it follows", () => {

@@ -1,5 +1,4 @@
-import { onBeforeUnmount, onMounted, reactive, shallowRef, type InjectionKey, type ShallowRef } from "vue";
-import { createHeightEstimate } from "./height-estimate";
+import { onBeforeUnmount, onMounted, reactive, type InjectionKey, type ShallowRef } from "vue";
 import { createHolds } from "./holds";
 
 export interface MessageWindowOptions {
@@ -9,7 +8,7 @@ export interface MessageWindowOptions {
   margin?: number;
   /** How far outside the drawn band a message is made ready to draw (its text formatted), in pixels. */
   aheadMargin?: number;
-  /** Height of a message that was never drawn, in pixels, until some were. */
+  /** Height of a message that was never drawn, in pixels. */
   estimate?: number;
   /** Whether the view follows the end of the chat: then that keeps it in place, not this window. */
   followsEnd?: () => boolean;
@@ -17,27 +16,16 @@ export interface MessageWindowOptions {
   resizeObserverClass?: typeof ResizeObserver;
 }
 
-/** A message's wrapper as the window watches it. */
-export interface TrackedMessage {
-  /** Makes the message ready to draw (formats its text): it is coming near. */
-  prepare(): void;
-  text(): string;
-  /** Whether the message itself is drawn now, not its placeholder. */
-  drawn(): boolean;
-}
-
 /** What each message's place in a chat page asks of the window it is shown through. */
 export interface MessageWindow {
-  /** Called once by each message's wrapper when it is mounted. */
-  track(element: HTMLElement, message: TrackedMessage): void;
-  /** Called when a message's wrapper goes. */
-  untrack(element: HTMLElement): void;
-  isNear(id: string): boolean;
   /**
-   * The height a message that is not drawn takes: what it last measured when drawn, or else what
-   * messages of its length measured.
+   * Called once by each message's wrapper when it is mounted, with what makes the message ready to
+   * draw when it comes near; and with `false` when it goes.
    */
-  placeholderHeight(id: string, text: string): number;
+  track(element: HTMLElement, present?: boolean, prepare?: () => void): void;
+  isNear(id: string): boolean;
+  /** The height a message that is not drawn takes: what it last measured when drawn. */
+  placeholderHeight(id: string): number;
   /** Draws a message now, wherever it is: the page is about to take the reader there. */
   reveal(id: string): void;
   /**
@@ -58,9 +46,8 @@ export const messageWindowKey: InjectionKey<MessageWindow> = Symbol("messageWind
  * screenful or two of them alive. Each message keeps its wrapper (and its identifier attribute) all
  * the time, so lookups by it always succeed.
  *
- * A message never drawn gets a placeholder as high as drawn messages of its length were, so that
- * drawing it moves the content little, and a scroll covers the chat's real height. What difference
- * is left for a message above the view moves the view, so what the reader looks at stays where it is.
+ * A message drawn above the view rarely has the height its placeholder guessed; the view is moved
+ * by the difference, so what the reader looks at stays where it is.
  */
 export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const margin = options.margin ?? 1200;
@@ -69,18 +56,9 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const Observer = options.observerClass ?? globalThis.IntersectionObserver;
   const Resize = options.resizeObserverClass ?? globalThis.ResizeObserver;
   const near = reactive(new Set<string>());
-  // Every wrapper's last size, placeholder or not: what a change moves the content by.
-  const sizes = new Map<string, number>();
-  // Each message's last height as drawn.
   const heights = new Map<string, number>();
-  const guess = createHeightEstimate(estimate);
-  // Placeholders of messages never drawn take their guess again when this changes. It changes only
-  // while the view follows the end (the chat just opened), where moving the content costs nothing
-  // in what the reader sees, and only when the guess moved by a tenth since.
-  const guessed = shallowRef(0);
-  let guessedAround = estimate;
   const waiting = new Set<HTMLElement>();
-  const tracked = new Map<Element, TrackedMessage>();
+  const preparers = new Map<Element, () => void>();
   let observer: IntersectionObserver | undefined;
   let aheadObserver: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
@@ -96,31 +74,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   }
 
   function onComingNear(entries: IntersectionObserverEntry[]): void {
-    for (const entry of entries) if (entry.isIntersecting) tracked.get(entry.target)?.prepare();
-  }
-
-  function isLastMessage(element: Element): boolean {
-    for (let after = element.nextElementSibling; after !== null; after = after.nextElementSibling) {
-      if ((after as HTMLElement).dataset.messageId !== undefined) return false;
-    }
-    return true;
-  }
-
-  function learn(element: Element, id: string, height: number): void {
-    const message = tracked.get(element);
-    if (message === undefined || !message.drawn()) return;
-    heights.set(id, height);
-    // A reply streams into the last message: its height says nothing about finished ones, and
-    // learning from it would have every placeholder take a new guess while it grows.
-    if (!isLastMessage(element)) guess.learn(id, message.text(), height);
-  }
-
-  function guessAgainWhileFollowing(): void {
-    if (options.followsEnd?.() !== true) return;
-    const typical = guess.typical();
-    if (Math.abs(typical - guessedAround) <= typical / 10) return;
-    guessedAround = typical;
-    guessed.value += 1;
+    for (const entry of entries) if (entry.isIntersecting) preparers.get(entry.target)?.();
   }
 
   function onResize(entries: ResizeObserverEntry[]): void {
@@ -131,20 +85,18 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
-      learn(entry.target, id, height);
-      const before = sizes.get(id);
-      sizes.set(id, height);
+      const before = heights.get(id);
+      heights.set(id, height);
       if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
       viewTop ??= root.getBoundingClientRect().top;
       if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
     }
     if (shift !== 0 && root !== null) root.scrollTop += shift;
-    guessAgainWhileFollowing();
   }
 
   function observe(element: HTMLElement): void {
     observer!.observe(element);
-    aheadObserver!.observe(element);
+    if (preparers.has(element)) aheadObserver!.observe(element);
     resizes?.observe(element);
   }
 
@@ -163,33 +115,27 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   });
 
   return {
-    track(element, message) {
-      tracked.set(element, message);
+    track(element, present = true, prepare) {
+      if (!present) {
+        waiting.delete(element);
+        preparers.delete(element);
+        observer?.unobserve(element);
+        aheadObserver?.unobserve(element);
+        resizes?.unobserve(element);
+        const id = element.dataset.messageId;
+        if (id !== undefined) {
+          near.delete(id);
+          heights.delete(id);
+        }
+        return;
+      }
+      if (prepare !== undefined) preparers.set(element, prepare);
       if (observer === undefined) waiting.add(element);
       else observe(element);
     },
-    untrack(element) {
-      waiting.delete(element);
-      tracked.delete(element);
-      observer?.unobserve(element);
-      aheadObserver?.unobserve(element);
-      resizes?.unobserve(element);
-      const id = element.dataset.messageId;
-      if (id !== undefined) {
-        near.delete(id);
-        sizes.delete(id);
-        heights.delete(id);
-        guess.forget(id);
-      }
-    },
     // Without observers (a DOM that has no layout) every message is drawn.
     isNear: (id) => Observer === undefined || near.has(id),
-    placeholderHeight(id, text) {
-      const height = heights.get(id);
-      if (height !== undefined) return height;
-      void guessed.value;
-      return guess.estimate(text);
-    },
+    placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
   };
