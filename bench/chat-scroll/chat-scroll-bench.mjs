@@ -288,6 +288,9 @@ for (const [label, pick, unit] of [
   ["web process CPU time", (row) => row.cpu, "ms"],
   ["wall time", (row) => row.ms, "ms"],
   ["slowest step", (row) => row.slowest, "ms"],
+  // The program's messages are taller than the static page's (a header row, a narrower column), so
+  // its scroll takes more steps: per step is the like-for-like figure.
+  ["web process CPU time per step", (row) => row.cpu / row.steps, "ms"],
 ]) {
   const mine = figure(program, pick);
   const base = figure(bare, pick);
