@@ -54,10 +54,19 @@ function closes(block: Token): boolean {
 /**
  * Formats Markdown to HTML (still to be sanitised) like `markdownToHtml`, reusing the formatted
  * complete blocks at the start of a text seen before: a streaming reply grows at its end, and its
- * earlier blocks then cost nothing again.
+ * earlier blocks then cost nothing again. A text that does not grow one seen lately is formatted
+ * whole at once: finding its complete blocks would read it a second time for nothing.
  */
 export function createIncrementalMarkdown(): (text: string) => string {
   const beginnings: Beginning[] = [];
+  const recentTexts: string[] = [];
+
+  function growsRecentText(text: string): boolean {
+    const grows = recentTexts.some((recent) => text.length > recent.length && text.startsWith(recent));
+    recentTexts.unshift(text);
+    recentTexts.length = Math.min(recentTexts.length, KEPT_BEGINNINGS);
+    return grows;
+  }
 
   function longestKnownBeginning(text: string): Beginning | undefined {
     let best: Beginning | undefined;
@@ -76,6 +85,7 @@ export function createIncrementalMarkdown(): (text: string) => string {
 
   return (text) => {
     const known = longestKnownBeginning(text);
+    if (!growsRecentText(text) && known === undefined) return markdownToHtml(text);
     const start = known?.text.length ?? 0;
     let rest = text.slice(start);
     if (!splittable(rest)) return markdownToHtml(text);
