@@ -7,12 +7,13 @@
 // idle, with the chat just opened and after the scroll; then after the chat was left for a page
 // without data, against that page before the chat was ever opened.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { memorySummary, processCpuMs, webProcessBelow } from "../processes.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
 // Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
@@ -119,42 +120,17 @@ function staticPage() {
   </script></body></html>`;
 }
 
-function descendants(pid) {
-  const path = `/proc/${pid}/task/${pid}/children`;
-  const children = existsSync(path) ? readFileSync(path, "utf8").trim().split(/\s+/).filter(Boolean).map(Number) : [];
-  return [pid, ...children.flatMap(descendants)];
-}
-
-function webProcess(rootPid) {
-  const found = descendants(rootPid).filter((pid) => {
-    try {
-      return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
-    } catch {
-      return false;
-    }
-  });
-  if (found.length !== 1) throw new Error(`expected one web process under ${rootPid}, found ${found.length}`);
-  return found[0];
-}
-
-const TICKS_PER_SECOND = 100;
-function cpuMs(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
-}
-
 function memoryMiB(pid) {
-  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]) / 1024;
-  return { rss: field("Rss"), pss: field("Pss") };
+  const field = memorySummary(pid);
+  return { rss: field("Rss") / 1024, pss: field("Pss") / 1024 };
 }
 
 // Idle: the process used no processor time for a whole second (or ten seconds went by).
 async function idleMemory(pid) {
-  let last = cpuMs(pid);
+  let last = processCpuMs(pid);
   for (let second = 0; second < 10; second += 1) {
     await delay(1000);
-    const now = cpuMs(pid);
+    const now = processCpuMs(pid);
     if (now === last) break;
     last = now;
   }
@@ -177,12 +153,12 @@ async function bareRound(file) {
   };
   try {
     await waitFor(/title ready/);
-    const web = webProcess(child.pid);
+    const web = webProcessBelow(child.pid);
     const opened = memoryMiB(web);
     await waitFor(/title start/);
-    const cpuBefore = cpuMs(web);
+    const cpuBefore = processCpuMs(web);
     const done = JSON.parse((await waitFor(/title done (.*)/))[1]);
-    const cpu = cpuMs(web) - cpuBefore;
+    const cpu = processCpuMs(web) - cpuBefore;
     const scrolled = await idleMemory(web);
     return { ...done, cpu, opened, scrolled };
   } finally {
@@ -209,7 +185,7 @@ async function programRound() {
       "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, 1, 'Scroll', ?, ?, '[]', NULL, 1, ?, 0, 0)",
       [CHAT, USER, JSON.stringify([USER, AI]), JSON.stringify(messages)],
     );
-    const web = webProcess(session.driver.pid);
+    const web = webProcessBelow(session.driver.pid);
 
     await session.navigate(`${pageOrigin}/about`);
     await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null"));
@@ -247,9 +223,9 @@ async function programRound() {
       ),
     );
     const opened = await idleMemory(web);
-    const cpuBefore = cpuMs(web);
+    const cpuBefore = processCpuMs(web);
     const done = await session.run(scrollScript("[data-role=message-area]"));
-    const cpu = cpuMs(web) - cpuBefore;
+    const cpu = processCpuMs(web) - cpuBefore;
     const scrolled = await idleMemory(web);
     const firstShown = await session.execute(`return document.querySelector("[data-message-id]").querySelector(".messageText")?.innerText ?? ""`);
     if (!firstShown.includes("(0.0)")) throw new Error(`the scroll did not reach the first message: ${firstShown}`);

@@ -7,7 +7,7 @@ import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
-import { command, descendants, mainThreadMs, TICK_MS } from "./main-threads.mjs";
+import { command, mainThreadMs, processTree, TICK_MS } from "../processes.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
 const SHORT_CHAT = Number(process.env.SHORT_CHAT ?? 20);
@@ -33,7 +33,7 @@ const pieces = Array.from({ length: PARTS }, (_, part) => {
 
 /** The host and its web process among what the driver started. */
 function programProcesses(driverPid) {
-  const all = descendants(driverPid);
+  const all = processTree(driverPid);
   const host = all.find((pid) => command(pid) === "calvora");
   const web = all.find((pid) => command(pid).startsWith("WebKitWebProces"));
   if (host === undefined || web === undefined) throw new Error(`program processes not found among ${all.map(command).join(", ")}`);

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
-import { mainThreadMs, TICK_MS, webProcessBelow } from "./main-threads.mjs";
+import { mainThreadMs, TICK_MS, webProcessBelow } from "../processes.mjs";
 
 const bareWindow = process.env.BARE_WINDOW;
 if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");

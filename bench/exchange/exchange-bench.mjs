@@ -4,10 +4,10 @@
 // the body as it is (the page's own file calls send large files in pieces and take large replies
 // compressed). The memory figure is the page process's highest
 // resident size while the import runs, less its size just before, beside the file's size.
-import { execFileSync } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launch, makeProfile, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { webProcessBelow } from "../processes.mjs";
 
 const CHATS = Number(process.env.BENCH_CHATS ?? 1_000);
 const MESSAGES = Number(process.env.BENCH_MESSAGES ?? 200);
@@ -24,24 +24,6 @@ function messagesOf(chat) {
     alternatives: [],
     ...(index % 2 === 1 ? { meta: { model: "bench", timeTaken: 1.5 } } : {}),
   }));
-}
-
-function descendants(pid) {
-  const table = execFileSync("ps", ["-e", "-o", "pid=,ppid=,comm="], { encoding: "utf8" })
-    .trim()
-    .split("\n")
-    .map((line) => line.trim().split(/\s+/));
-  const found = [];
-  const walk = (parent) => {
-    for (const [child, ppid, name] of table) {
-      if (Number(ppid) === parent) {
-        found.push({ pid: Number(child), name });
-        walk(Number(child));
-      }
-    }
-  };
-  walk(pid);
-  return found;
 }
 
 function residentBytes(pid) {
@@ -74,7 +56,7 @@ try {
     );
   }
 
-  const webProcess = descendants(session.driver.pid).find((process) => process.name.startsWith("WebKitWebProces"));
+  const webProcess = webProcessBelow(session.driver.pid);
   const shown = `const shown = (el) => el && el.getClientRects().length > 0;
     const titled = (title) => [...document.querySelectorAll("[title]")].find((el) => el.title === title && shown(el));`;
   const click = (title) =>
@@ -125,13 +107,13 @@ try {
   await waitFor("the reset", async () => (await session.select("SELECT id FROM chats LIMIT 1")).length === 0);
   await waitFor("the reset to end", idle);
 
-  const before = residentBytes(webProcess.pid);
+  const before = residentBytes(webProcess);
   let peak = before;
   const input = await session.command("POST", "/element", { using: "css selector", value: 'input[type="file"]' });
   started = Date.now();
   await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: file });
   await waitFor("the import", async () => {
-    peak = Math.max(peak, residentBytes(webProcess.pid));
+    peak = Math.max(peak, residentBytes(webProcess));
     await noteProgress();
     return session.execute("return [...document.querySelectorAll('.toast .alert')].some((el) => el.innerText.includes('imported successfully'))");
   });

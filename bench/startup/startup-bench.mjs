@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, existsSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
+import { cpuTicks, memorySummary, processTree } from "../processes.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const bareWindow = process.env.BARE_WINDOW;
@@ -35,18 +36,11 @@ function stampEnv(target) {
 
 const readStamp = (file) => Number(readFileSync(file, "utf8").trim());
 
-function processTree(pid) {
-  const path = `/proc/${pid}/task/${pid}/children`;
-  const children = existsSync(path) ? readFileSync(path, "utf8").trim().split(/\s+/).filter(Boolean).map(Number) : [];
-  return [pid, ...children.flatMap(processTree)];
-}
-
-function cpuTicks(pids) {
+function treeCpuTicks(pids) {
   let ticks = 0;
   for (const pid of pids) {
     try {
-      const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      ticks += Number(fields[11]) + Number(fields[12]);
+      ticks += cpuTicks(`/proc/${pid}/stat`);
     } catch {
       // Gone meanwhile.
     }
@@ -60,8 +54,7 @@ function memoryMiB(pids) {
   let rssKiB = 0;
   let privateKiB = 0;
   for (const pid of pids) {
-    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(rollup)[1]);
+    const field = memorySummary(pid);
     rssKiB += field("Rss");
     privateKiB += field("Private_Clean") + field("Private_Dirty");
   }
@@ -76,7 +69,7 @@ async function idleMemory(pid) {
     if (Date.now() > deadline) throw new Error("the processes never went idle");
     await delay(1000);
     const pids = processTree(pid);
-    const ticks = cpuTicks(pids);
+    const ticks = treeCpuTicks(pids);
     if (pids.length >= 3 && ticks === last) return memoryMiB(pids);
     last = ticks;
   }
