@@ -61,6 +61,7 @@ export function createIncrementalMarkdown(): (text: string) => string {
   const beginnings: Beginning[] = [];
   const recentTexts: string[] = [];
 
+  /** Whether `text` grows a text seen lately; it is then remembered as seen. */
   function growsRecentText(text: string): boolean {
     const grows = recentTexts.some((recent) => text.length > recent.length && text.startsWith(recent));
     recentTexts.unshift(text);
@@ -85,7 +86,8 @@ export function createIncrementalMarkdown(): (text: string) => string {
 
   return (text) => {
     const known = longestKnownBeginning(text);
-    if (!growsRecentText(text) && known === undefined) return markdownToHtml(text);
+    const grows = growsRecentText(text);
+    if (known === undefined && !grows) return markdownToHtml(text);
     const start = known?.text.length ?? 0;
     let rest = text.slice(start);
     if (!splittable(rest)) return markdownToHtml(text);
