@@ -35,6 +35,30 @@ describe("front-end shell", () => {
     await session.waitFor("the not-found page", () => session.execute("return document.body.innerText.includes('Uh Oh!')"));
   });
 
+  test("a document that was left releases its storage: the next one opens it at once", async () => {
+    // The left document is in the middle of creating the store, as a first start is right after its first page.
+    await session.run(`await new Promise((opened) => {
+      const request = indexedDB.open("left-open", 1);
+      request.onupgradeneeded = () => {
+        const store = request.result.createObjectStore("busy");
+        const keepBusy = () => (store.get(0).onsuccess = keepBusy);
+        keepBusy();
+        opened();
+      };
+    });`);
+    await session.navigate(`${pageOrigin}/lore`);
+    await session.waitFor("the lore route", () => session.execute(pageReady));
+    const opening = await session.run(`return await Promise.race([
+      new Promise((settled) => {
+        const request = indexedDB.open("left-open", 1);
+        request.onsuccess = () => { request.result.close(); settled("opened"); };
+        request.onerror = () => settled(String(request.error));
+      }),
+      new Promise((settled) => setTimeout(() => settled("still waiting after 5 s"), 5000)),
+    ]);`);
+    assert.equal(opening, "opened");
+  });
+
   test("every theme applies its own colours", async () => {
     const backgrounds = new Map();
     for (const theme of themes) {

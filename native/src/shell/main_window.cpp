@@ -50,6 +50,9 @@ MainWindow::MainWindow(config::HostConfiguration const& configuration, paths::Ap
     // main memory wherever GL is rendered in software: about 100 MiB more in the web process at idle
     // and twice the processor time when scrolling a long chat.
     webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // A document kept for going back keeps its storage connections, and one left while it was creating
+    // a store holds every later opening of that store forever. The page never goes back to a document.
+    webkit_settings_set_enable_page_cache(view_settings, FALSE);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
 
