@@ -27,8 +27,7 @@ export const overviewStatements = {
 
 /**
  * Reads only what the readiness rule needs. The four reads go out together (presets, characters,
- * chats, instruct chats), so the page waits for one round trip to the host instead of four; nothing
- * writes while they run, so they read the same lists as one after the other would.
+ * chats, instruct chats), so the page waits for one round trip to the host instead of four.
  */
 export async function readLibraryOverview(): Promise<LibraryOverview> {
   const library = await libraryReady();
