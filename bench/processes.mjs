@@ -1,5 +1,5 @@
 // What the benchmarks read from /proc about the processes they start.
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 
 /** Length of a /proc clock tick in milliseconds. */
 export const TICK_MS = 1000 / 100;
@@ -38,6 +38,21 @@ export function cpuTicks(statPath) {
 
 /** CPU time in milliseconds (user and system) of a whole process, all its threads. */
 export const processCpuMs = (pid) => cpuTicks(`/proc/${pid}/stat`) * TICK_MS;
+
+/** CPU time in milliseconds (user and system) of each kind of thread of a process, by thread name without its number. */
+export function threadCpuMs(pid) {
+  const byName = new Map();
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim().replace(/[\s#:]*\d+$/, "");
+      const label = task === String(pid) ? "main thread" : name;
+      byName.set(label, (byName.get(label) ?? 0) + cpuTicks(`/proc/${pid}/task/${task}/stat`) * TICK_MS);
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  return byName;
+}
 
 /** CPU time in milliseconds (user and system) of a process's main thread. */
 export const mainThreadMs = (pid) => cpuTicks(`/proc/${pid}/task/${pid}/stat`) * TICK_MS;

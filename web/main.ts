@@ -4,7 +4,7 @@ import piniaPluginPersistedstate from "pinia-plugin-persistedstate";
 import { createApp } from "vue";
 import App from "./App.vue";
 import { logger } from "./data/logger";
-import { loadLibrary } from "./data/library-load";
+import { libraryReady } from "./data/library-ready";
 import { firstPageShown } from "./first-page";
 import { router } from "./router";
 import { loadServiceHosts } from "./service-hosts";
@@ -12,7 +12,7 @@ import { showStartFailure } from "./start-failure";
 import "./stores";
 
 // The host opens the library and reads its settings while the rest of the page loads.
-loadLibrary();
+const libraryOpened = libraryReady();
 const hostsLoaded = loadServiceHosts();
 
 const app = createApp(App);
@@ -23,7 +23,9 @@ app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] $
 
 // The shell shows at once while the database opens and the service hosts are read. The database module
 // awaits at load, and the webview hands such a module to a second importer before its wait is over, so
-// no navigation (which loads the pages that use it) goes on before it is open. The thumbnail cache
+// no navigation (which loads the pages that use it) goes on before it is open; only the start redirect
+// and the getting-started page, which read through the library's connection alone, go on as soon as
+// the library is open and seeded, while the query builder still loads. The thumbnail cache
 // (whose module imports the database module) and the deep links wait until the first page is on
 // screen: that page does not need them, and the pages that show thumbnails wait for the cache
 // themselves. A failure to open the database or the cache replaces the window's content with the reason.
@@ -32,7 +34,7 @@ const cacheOpened = databaseOpened
   .then(() => firstPageShown)
   .then(() => import("./data/thumbnails"))
   .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
-router.beforeEach(() => databaseOpened.then(() => undefined));
+router.beforeEach((to) => (to.meta.libraryOnly === true ? libraryOpened : databaseOpened).then(() => undefined));
 app.use(router);
 app.mount("#app");
 Promise.all([databaseOpened, cacheOpened]).then(

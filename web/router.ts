@@ -1,5 +1,6 @@
 import { createRouter, createWebHistory, type Router, type RouteRecordRaw, type RouterHistory } from "vue-router";
 import { errorToastText } from "./app-errors";
+import { readLibraryOverview, setupStatus } from "./pages/setup-status";
 import { useSettingsStore } from "./stores/settings";
 import { useToastStore } from "./stores/toast";
 
@@ -7,6 +8,8 @@ declare module "vue-router" {
   interface RouteMeta {
     title?: string;
     back?: boolean;
+    /** The page (or the guard) reads only through the library's connection, never the query builder. */
+    libraryOnly?: boolean;
   }
 }
 
@@ -19,8 +22,6 @@ export async function isSetupComplete(): Promise<boolean> {
   if (presetId === undefined || presetId === "") {
     return false;
   }
-  // Loaded here, not at the top, so that the shell can show before the database has opened.
-  const { readLibraryOverview, setupStatus } = await import("./pages/setup-status");
   return setupStatus(await readLibraryOverview(), presetId).ready;
 }
 
@@ -30,8 +31,9 @@ export const routes: RouteRecordRaw[] = [
     path: "/",
     component: notAvailable,
     beforeEnter: async () => ({ name: (await isSetupComplete()) ? "chats" : "intro", replace: true }),
+    meta: { libraryOnly: true },
   },
-  { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue") },
+  { path: "/intro", name: "intro", component: () => import("./pages/GettingStartedPage.vue"), meta: { libraryOnly: true } },
   {
     path: "/characters",
     name: "characters",

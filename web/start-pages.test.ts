@@ -12,6 +12,12 @@ const CHAT_ONLY = ["connections/requests.ts", "liquid.ts"];
 // none of it checks a record, so the validation library loads only with the first write.
 const FIRST_SCREEN = ["main.ts", "data/database.ts", "pages/GettingStartedPage.vue", "chat/ChatListPage.vue"];
 
+// The routes marked `libraryOnly` (the start redirect in the router, the getting-started page) go on
+// before the query builder has loaded: the database module awaits at load, and a second importer could
+// get it before its wait is over, so they must not reach it.
+const LIBRARY_ONLY = ["router.ts", "pages/GettingStartedPage.vue"];
+const QUERY_BUILDER = ["data/database.ts", "data/open-database.ts", "data/query-builder.ts", "data/schema.ts"];
+
 function resolveModule(from: string, specifier: string): string | undefined {
   const base = resolve(dirname(from), specifier);
   return [base, `${base}.ts`, `${base}/index.ts`].find((path) => existsSync(path) && /\.(ts|vue)$/.test(path));
@@ -51,6 +57,12 @@ describe("pages a start can land on", () => {
     const closure = staticClosure(start);
     expect(closure.size).toBeGreaterThan(1);
     expect([...closure].filter(importsValidation)).toEqual([]);
+  });
+
+  it.each(LIBRARY_ONLY)("%s does not reach the database module or the query builder", (start) => {
+    const closure = staticClosure(start);
+    expect(closure.has("data/library-ready.ts")).toBe(true);
+    expect(QUERY_BUILDER.filter((module) => closure.has(module))).toEqual([]);
   });
 
   it("the check finds the validation library where a write needs it", () => {

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
-import { memorySummary, processCpuMs, webProcessBelow } from "../processes.mjs";
+import { memorySummary, processCpuMs, threadCpuMs, webProcessBelow } from "../processes.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
 // Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
@@ -137,6 +137,15 @@ async function idleMemory(pid) {
   return memoryMiB(pid);
 }
 
+// Where the web process's time went during the scroll, by kind of thread; threads that ended on the
+// way are counted under "ended threads".
+function threadsSince(pid, before, total) {
+  const spent = new Map();
+  for (const [name, ms] of threadCpuMs(pid)) spent.set(name, ms - (before.get(name) ?? 0));
+  spent.set("ended threads", total - [...spent.values()].reduce((sum, ms) => sum + ms, 0));
+  return spent;
+}
+
 async function bareRound(file) {
   const child = spawn(bareWindow, [file], { stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
@@ -157,10 +166,12 @@ async function bareRound(file) {
     const opened = memoryMiB(web);
     await waitFor(/title start/);
     const cpuBefore = processCpuMs(web);
+    const threadsBefore = threadCpuMs(web);
     const done = JSON.parse((await waitFor(/title done (.*)/))[1]);
     const cpu = processCpuMs(web) - cpuBefore;
+    const threads = threadsSince(web, threadsBefore, cpu);
     const scrolled = await idleMemory(web);
-    return { ...done, cpu, opened, scrolled };
+    return { ...done, cpu, threads, opened, scrolled };
   } finally {
     child.kill("SIGTERM");
   }
@@ -224,8 +235,10 @@ async function programRound() {
     );
     const opened = await idleMemory(web);
     const cpuBefore = processCpuMs(web);
+    const threadsBefore = threadCpuMs(web);
     const done = await session.run(scrollScript("[data-role=message-area]"));
     const cpu = processCpuMs(web) - cpuBefore;
+    const threads = threadsSince(web, threadsBefore, cpu);
     const scrolled = await idleMemory(web);
     const firstShown = await session.execute(`return document.querySelector("[data-message-id]").querySelector(".messageText")?.innerText ?? ""`);
     if (!firstShown.includes("(0.0)")) throw new Error(`the scroll did not reach the first message: ${firstShown}`);
@@ -233,7 +246,7 @@ async function programRound() {
     await go("/about");
     await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null && document.querySelector('[data-message-id]') === null"));
     const closed = await idleMemory(web);
-    return { ...done, cpu, opened, scrolled, blank, closed };
+    return { ...done, cpu, threads, opened, scrolled, blank, closed };
   } finally {
     await session.close();
   }
@@ -271,6 +284,13 @@ for (const [label, pick, unit] of [
   const mine = figure(program, pick);
   const base = figure(bare, pick);
   console.log(`  ${label}: program ${mine.toFixed(0)} ${unit}; static page in a bare window ${base.toFixed(0)} ${unit}; ratio ${ratio(mine, base)}`);
+}
+console.log("web process CPU time by thread (median ms)");
+const threadNames = [...new Set([...program, ...bare].flatMap((row) => [...row.threads.keys()]))];
+for (const name of threadNames) {
+  const mine = figure(program, (row) => row.threads.get(name) ?? 0);
+  const base = figure(bare, (row) => row.threads.get(name) ?? 0);
+  if (Math.max(mine, base) >= 100) console.log(`  ${name}: program ${mine.toFixed(0)} ms; static page ${base.toFixed(0)} ms`);
 }
 console.log(`web process memory (aim for the scroll: 1.2x the chat just opened)`);
 for (const kind of ["rss", "pss"]) {

@@ -19,14 +19,16 @@ const stampExec = join(import.meta.dirname, "stamp-exec.sh");
 const stampDir = mkdtempSync(join(tmpdir(), "calvora-startup-"));
 let stamps = 0;
 
-// The harness starts the program through the stamping wrapper.
+// The program measured: CALVORA_BINARY when given (another build, to compare in one session), else
+// this tree's build. The harness starts it through the stamping wrapper.
+const givenProgram = process.env.CALVORA_BINARY;
 process.env.CALVORA_BINARY = stampExec;
 // Every profile of the program is new, its cache directory included, but the GL shader cache is the
 // user's, shared by every program (as the bare window, started in the user's environment, uses it):
 // without this, each first start would also count compiling the renderer's shaders.
 process.env.MESA_SHADER_CACHE_DIR ??= join(process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), "mesa_shader_cache");
 const { launch, makeProfile, programPath: wrapperPath, repoRoot } = await import("../../tests/e2e/harness.mjs");
-const program = join(repoRoot, "build/native/src/shell/calvora");
+const program = givenProgram ?? join(repoRoot, "build/native/src/shell/calvora");
 if (wrapperPath !== stampExec || !existsSync(program)) throw new Error(`build the program first (${program})`);
 
 function stampEnv(target) {

@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MIGRATIONS_TABLE, SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { loadLibrary } from "./library-load";
-import { openDatabase, USER_CHARACTER } from "./open-database";
+import { startStatements, USER_CHARACTER } from "./library-ready";
+import { openDatabase } from "./open-database";
+import { createQueryBuilder } from "./query-builder";
 import { insertCharacterSchema } from "./record-schemas";
+import { characters } from "./schema";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 
@@ -65,6 +68,14 @@ describe("the database start", () => {
     const { characterRepository, database } = await openDatabase();
     const [{ id }] = await database.query.characters.findMany({ columns: { id: true } });
     expect(await characterRepository.get(id)).toMatchObject({ ...USER_CHARACTER, greetings: [] });
+  });
+
+  it("writes the start's statements as the query builder writes them", () => {
+    const builder = createQueryBuilder(host as never);
+    expect(startStatements).toEqual({
+      anyCharacter: builder.select({ id: characters.id }).from(characters).limit(1).toSQL().sql,
+      insertCharacter: builder.insert(characters).values({ ...USER_CHARACTER, greetings: [], lastUpdate: 0 }).toSQL().sql,
+    });
   });
 
   it("keeps the rollback journal", async () => {

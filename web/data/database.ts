@@ -1,4 +1,4 @@
-import { loadLibrary } from "./library-load";
+import { libraryReady } from "./library-ready";
 import { openDatabase } from "./open-database";
 
 // Every module importing this one waits here, so no page code runs against an unopened database.
@@ -13,7 +13,7 @@ export const {
   generationPresetRepository,
   chatMessageWriter,
   instructMessageWriter,
-} = await openDatabase(loadLibrary());
+} = await openDatabase(libraryReady());
 
 export { isNotNull, sql } from "drizzle-orm";
 export { characters } from "./schema";

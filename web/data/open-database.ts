@@ -1,17 +1,9 @@
-import { logger } from "./logger";
 import { createMessageWriters } from "./message-writer";
 import { createQueryBuilder, type Database } from "./query-builder";
-import { createRepositories, hostError, type Repositories } from "./repository";
+import { createRepositories, type Repositories } from "./repository";
 import { DATABASE_URL } from "./library-load";
-import { characters } from "./schema";
+import { prepareLibrary } from "./library-ready";
 import { loadSqlConnection, type SqlConnection } from "./sql-connection";
-
-export const USER_CHARACTER = {
-  name: "User",
-  definition:
-    "A basic character representing the user. You can customize this character or create new ones to interact with your chat sessions.",
-  tagline: "A default user character you can use.",
-};
 
 export interface DataStore extends Repositories, ReturnType<typeof createMessageWriters> {
   sqlConnection: SqlConnection;
@@ -19,23 +11,13 @@ export interface DataStore extends Repositories, ReturnType<typeof createMessage
 }
 
 /**
- * Opens and migrates the library (or takes the connection of such an opening already under way),
- * then gives it a user character if it has none.
+ * Builds the query builder, the repositories and the message writers on a library that is opened,
+ * migrated and seeded (or on such an opening already under way).
  */
-export async function openDatabase(connection: Promise<SqlConnection> = loadSqlConnection(DATABASE_URL)): Promise<DataStore> {
-  const sqlConnection = await connection;
-  await sqlConnection.execute("PRAGMA journal_mode=DELETE;");
+export async function openDatabase(
+  prepared: Promise<SqlConnection> = loadSqlConnection(DATABASE_URL).then(prepareLibrary),
+): Promise<DataStore> {
+  const sqlConnection = await prepared;
   const database = createQueryBuilder(sqlConnection);
-  const repositories = createRepositories(database);
-
-  // Checked at every start, so a library emptied by a reset gets its user back.
-  const anyCharacter = await database.select({ id: characters.id }).from(characters).limit(1).get();
-  if (anyCharacter === undefined) {
-    logger.info("Creating default user character");
-    // Written without the repository's check (a test holds this record to it), so that a first start
-    // need not load the validation library before its first page.
-    await hostError(database.insert(characters).values({ ...USER_CHARACTER, greetings: [], lastUpdate: Date.now() }));
-  }
-
-  return { sqlConnection, database, ...repositories, ...createMessageWriters(sqlConnection) };
+  return { sqlConnection, database, ...createRepositories(database), ...createMessageWriters(sqlConnection) };
 }

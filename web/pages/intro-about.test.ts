@@ -4,10 +4,13 @@ import "fake-indexeddb/auto";
 import type { VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createQueryBuilder } from "../data/query-builder";
+import { characters, chats, generationPresets, instructChats } from "../data/schema";
 import { useSettingsStore } from "../stores/settings";
 import { clearTables } from "../test-support/chat-backend";
 import { mountPage, settle, unmountPage } from "../test-support/page-shell";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
+import { overviewStatements } from "./setup-status";
 
 vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
 
@@ -60,6 +63,16 @@ function checklist(page: VueWrapper) {
 }
 
 describe("getting-started page", () => {
+  it("reads its lists with the statements the query builder writes for them", () => {
+    const builder = createQueryBuilder(host as never);
+    expect(overviewStatements).toEqual({
+      presets: builder.select({ id: generationPresets.id, name: generationPresets.name }).from(generationPresets).toSQL().sql,
+      characters: builder.select({ id: characters.id, name: characters.name }).from(characters).toSQL().sql,
+      chats: builder.select({ id: chats.id }).from(chats).toSQL().sql,
+      instructChats: builder.select({ id: instructChats.id }).from(instructChats).toSQL().sql,
+    });
+  });
+
   it.each([
     {
       library: "a fresh installation",

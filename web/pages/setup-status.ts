@@ -1,6 +1,4 @@
-import { database } from "../data/database";
-import { hostError } from "../data/repository";
-import { characters, chats, generationPresets, instructChats } from "../data/schema";
+import { libraryReady } from "../data/library-ready";
 
 export interface LibraryOverview {
   presets: { id: string; name: string }[];
@@ -18,13 +16,28 @@ export interface SetupStatus {
   ready: boolean;
 }
 
-/** Reads only what the readiness rule needs, one list after the other. */
+// Written out rather than built, so that the start pages need not wait for the query builder; a test
+// holds each to what the builder writes for the same query.
+export const overviewStatements = {
+  presets: 'select "id", "name" from "generation_presets"',
+  characters: 'select "id", "name" from "characters"',
+  chats: 'select "id" from "chats"',
+  instructChats: 'select "id" from "instruct_chats"',
+};
+
+/**
+ * Reads only what the readiness rule needs. The four reads go out together (presets, characters,
+ * chats, instruct chats), so the page waits for one round trip to the host instead of four.
+ */
 export async function readLibraryOverview(): Promise<LibraryOverview> {
-  const presets = await hostError(database.select({ id: generationPresets.id, name: generationPresets.name }).from(generationPresets));
-  const characterRows = await hostError(database.select({ id: characters.id, name: characters.name }).from(characters));
-  const chatRows = await hostError(database.select({ id: chats.id }).from(chats));
-  const instructChatRows = await hostError(database.select({ id: instructChats.id }).from(instructChats));
-  return { presets, characters: characterRows, chats: chatRows, instructChats: instructChatRows };
+  const library = await libraryReady();
+  const [presets, characters, chats, instructChats] = await Promise.all([
+    library.select<{ id: string; name: string }>(overviewStatements.presets),
+    library.select<{ id: string; name: string }>(overviewStatements.characters),
+    library.select<{ id: string }>(overviewStatements.chats),
+    library.select<{ id: string }>(overviewStatements.instructChats),
+  ]);
+  return { presets, characters, chats, instructChats };
 }
 
 /** The library is ready for chatting when the chosen preset exists and there is something to chat with. */
