@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MIGRATIONS_TABLE, SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
-import { loadLibrary } from "./library-load";
-import { startStatements, USER_CHARACTER } from "./library-ready";
+import { libraryReady, startStatements, USER_CHARACTER } from "./library-ready";
 import { openDatabase } from "./open-database";
 import { createQueryBuilder } from "./query-builder";
 import { insertCharacterSchema } from "./record-schemas";
@@ -121,8 +120,8 @@ describe("the database module", () => {
   });
 
   it("takes the opening that the page's entry started, so the host opens the library once", async () => {
-    const started = loadLibrary();
-    expect(loadLibrary()).toBe(started);
+    const started = libraryReady();
+    expect(libraryReady()).toBe(started);
     const module = await import("./database");
     expect(module.sqlConnection).toBe(await started);
   });

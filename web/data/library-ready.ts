@@ -1,7 +1,8 @@
 import { randomId } from "./ids";
-import { loadLibrary } from "./library-load";
 import { logger } from "./logger";
-import type { SqlConnection } from "./sql-connection";
+import { loadSqlConnection, type SqlConnection } from "./sql-connection";
+
+export const DATABASE_URL = "sqlite:data.db";
 
 export const USER_CHARACTER = {
   name: "User",
@@ -40,10 +41,14 @@ export async function prepareLibrary(connection: SqlConnection): Promise<SqlConn
 
 let ready: Promise<SqlConnection> | undefined;
 
-/** The library of this run, opened, migrated and seeded: all the first page's reads need. */
+/**
+ * The library of this run, opened, migrated and seeded: all the first page's reads need. The host is
+ * asked once per run; the page's entry asks first thing, so that the host opens the library while the
+ * page's scripts still load, and the database module then takes the same answer.
+ */
 export function libraryReady(): Promise<SqlConnection> {
   if (ready === undefined) {
-    ready = loadLibrary().then(prepareLibrary);
+    ready = loadSqlConnection(DATABASE_URL).then(prepareLibrary);
     // The reason reaches whoever waits for it; nobody waiting yet is no fault.
     ready.catch(() => undefined);
   }

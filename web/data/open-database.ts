@@ -1,8 +1,7 @@
 import { createMessageWriters } from "./message-writer";
 import { createQueryBuilder, type Database } from "./query-builder";
 import { createRepositories, type Repositories } from "./repository";
-import { DATABASE_URL } from "./library-load";
-import { prepareLibrary } from "./library-ready";
+import { DATABASE_URL, prepareLibrary } from "./library-ready";
 import { loadSqlConnection, type SqlConnection } from "./sql-connection";
 
 export interface DataStore extends Repositories, ReturnType<typeof createMessageWriters> {
