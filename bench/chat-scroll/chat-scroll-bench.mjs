@@ -6,21 +6,19 @@
 // the whole scroll. Memory: the web process's resident and proportional set size once it has gone
 // idle, with the chat just opened and after the scroll; then after the chat was left for a page
 // without data, against that page before the chat was ever opened.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
+import { startBareWindow } from "../bare-window.mjs";
 import { memorySummary, processCpuMs, threadCpuMs, webProcessBelow } from "../processes.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
 // Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
 const AVATARS = process.env.AVATARS !== "0";
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
-const bareWindow = process.env.BARE_WINDOW;
-if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");
 
 const USER = "Aann0000001";
 const AI = "Bcy00000001";
@@ -147,19 +145,7 @@ function threadsSince(pid, before, total) {
 }
 
 async function bareRound(file) {
-  const child = spawn(bareWindow, [file], { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const waitFor = async (pattern) => {
-    const deadline = Date.now() + 300_000;
-    for (;;) {
-      const found = pattern.exec(output);
-      if (found !== null) return found;
-      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`the bare window never showed ${pattern}: ${output}`);
-      await delay(10);
-    }
-  };
+  const { child, waitFor } = startBareWindow(file, 300_000);
   try {
     await waitFor(/title ready/);
     const web = webProcessBelow(child.pid);

@@ -5,18 +5,16 @@
 // copy with the program's styles (whole, and with chosen kinds of rules left out). The web process's
 // main-thread CPU time per change tells the engine's floor here from what the page's DOM and CSS add.
 // VARIANTS names the variants to run (comma-separated); ROUNDS, CHANGES and CHAT size the run.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
+import { startBareWindow } from "../bare-window.mjs";
 import { mainThreadMs, TICK_MS, webProcessBelow } from "../processes.mjs";
 
-const bareWindow = process.env.BARE_WINDOW;
-if (bareWindow === undefined || !existsSync(bareWindow)) throw new Error("BARE_WINDOW must name the built bare window");
 const CHAT = Number(process.env.CHAT ?? 20);
 const CHANGES = Number(process.env.CHANGES ?? 60);
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -60,17 +58,7 @@ addEventListener("load", async () => {
 /** Runs a page in the bare window for `rounds` rounds of changes and, when `idle`, one without. */
 async function bareRun(file, { rounds, idle }) {
   const address = `${pathToFileURL(file).href}?rounds=${rounds}&idle=${idle ? 1 : 0}`;
-  const child = spawn(bareWindow, [address], { stdio: ["ignore", "pipe", "pipe"] });
-  let output = "";
-  child.stdout.on("data", (chunk) => (output += chunk));
-  child.stderr.on("data", (chunk) => (output += chunk));
-  const waitFor = async (text) => {
-    const deadline = Date.now() + 120_000;
-    while (!output.includes(text)) {
-      if (Date.now() > deadline || child.exitCode !== null) throw new Error(`the bare window never showed ${text}: ${output}`);
-      await delay(5);
-    }
-  };
+  const { child, waitFor } = startBareWindow(address, 120_000);
   try {
     await waitFor("title start 0");
     const web = webProcessBelow(child.pid);
