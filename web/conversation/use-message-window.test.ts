@@ -2,6 +2,7 @@
 import { mount } from "@vue/test-utils";
 import { beforeEach, describe, expect, it } from "vitest";
 import { defineComponent, h, nextTick, provide, ref, useTemplateRef } from "vue";
+import MessageBlock from "./MessageBlock.vue";
 import MessageSlot from "./MessageSlot.vue";
 import { messageWindowKey, useMessageWindow } from "./use-message-window";
 
@@ -130,6 +131,15 @@ describe("message window", () => {
     expect(prepared).toEqual(["far"]);
   });
 
+  it("draws a message whose wrapper moves to another block at once, at the height it had", () => {
+    const { slot, messageWindow } = mountChat(["a", "b", "c"]);
+    near(slot("a").element, true);
+    measured(slot("a").element, 140, 900);
+    messageWindow().track(slot("a").element as HTMLElement, false);
+    expect(messageWindow().isNear("a")).toBe(true);
+    expect(messageWindow().placeholderHeight("a")).toBe(140);
+  });
+
   it("draws a message it is asked to reveal before it comes near", async () => {
     const { drawn, reveal } = mountChat(["a", "b", "c"]);
     reveal("a");
@@ -170,5 +180,81 @@ describe("message window", () => {
     release();
     measured(slot("a").element, 250, -10);
     expect(chat.element.scrollTop).toBe(1050);
+  });
+});
+
+describe("message blocks in the window", () => {
+  function mountBlock(ids: readonly string[], keptFrom: number) {
+    const shown = ref([...ids]);
+    let created: ReturnType<typeof useMessageWindow> | undefined;
+    const Chat = defineComponent({
+      setup() {
+        const area = useTemplateRef<HTMLElement>("area");
+        created = useMessageWindow({
+          root: area,
+          estimate: 50,
+          observerClass: NearObserver as unknown as typeof IntersectionObserver,
+          resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
+        });
+        provide(messageWindowKey, created);
+        return () =>
+          h("div", { ref: "area" }, [
+            h(
+              MessageBlock<{ id: string }>,
+              { messages: shown.value.map((id) => ({ id })), keptFrom, lastAt: -1 },
+              {
+                default: ({ message, kept }: { message: { id: string }; kept: boolean }) =>
+                  h(MessageSlot, { id: message.id, text: message.id, kept }, () => h("p", { class: "text" }, message.id)),
+              },
+            ),
+          ]);
+      },
+    });
+    const chat = mount(Chat, { attachTo: document.body });
+    const block = chat.get("[data-role=message-block]");
+    Object.defineProperty(block.element, "offsetHeight", { value: 316 });
+    const standIn = () => (block.element as HTMLElement).style.height;
+    const hidden = () => (block.element.firstElementChild as HTMLElement).style.display === "none";
+    return { chat, shown, block, standIn, hidden, slot: (id: string) => chat.get(`[data-message-id=${id}]`), messageWindow: () => created! };
+  }
+
+  it("stands in for its messages at the height they took while it is far and none is drawn, and shows them as it comes near", async () => {
+    const { block, standIn, hidden, slot } = mountBlock(["a", "b"], 2);
+    expect(intersecting.has(block.element)).toBe(true);
+    comingNear(block.element, false);
+    await nextTick();
+    expect([standIn(), hidden()]).toEqual(["316px", true]);
+    // The wrappers stay, so that a message can still be found by its identifier.
+    expect(slot("a").attributes("data-message-id")).toBe("a");
+
+    comingNear(block.element, true);
+    await nextTick();
+    expect([standIn(), hidden()]).toEqual(["", false]);
+  });
+
+  it.each([
+    { case: "holds a kept message", keptFrom: 1, draw: () => undefined },
+    { case: "holds a revealed message", keptFrom: 2, draw: (window: ReturnType<typeof useMessageWindow>) => window.reveal("b") },
+  ])("shows its messages while far when it $case", async ({ keptFrom, draw }) => {
+    const { block, standIn, hidden, messageWindow } = mountBlock(["a", "b"], keptFrom);
+    draw(messageWindow());
+    comingNear(block.element, false);
+    await nextTick();
+    expect([standIn(), hidden()]).toEqual(["", false]);
+  });
+
+  it("shows other messages again before standing in for them, and keeps a hidden wrapper's height", async () => {
+    const { block, standIn, shown, slot, messageWindow } = mountBlock(["a", "b"], 2);
+    measured(slot("a").element, 140, 900);
+    comingNear(block.element, false);
+    await nextTick();
+    measured(slot("a").element, 0, 0);
+    expect(messageWindow().placeholderHeight("a")).toBe(140);
+
+    shown.value = ["a", "c"];
+    await nextTick();
+    await nextTick();
+    expect(standIn()).toBe("");
+    expect(intersecting.has(block.element)).toBe(true);
   });
 });

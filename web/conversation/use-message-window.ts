@@ -20,10 +20,14 @@ export interface MessageWindowOptions {
 export interface MessageWindow {
   /**
    * Called once by each message's wrapper when it is mounted, with what makes the message ready to
-   * draw when it comes near; and with `false` when it goes.
+   * draw when it comes near; and with `false` when it goes (from the chat, or to another place in it).
    */
   track(element: HTMLElement, present?: boolean, prepare?: () => void): void;
   isNear(id: string): boolean;
+  /** Called by each block of the column when it is mounted, and with `false` when it goes. */
+  trackBlock(element: HTMLElement, present: boolean): void;
+  /** Whether a block lies beyond the band its messages are made ready in. */
+  isFar(element: HTMLElement): boolean;
   /** The height a message that is not drawn takes: what it last measured when drawn. */
   placeholderHeight(id: string): number;
   /** Draws a message now, wherever it is: the page is about to take the reader there. */
@@ -59,6 +63,8 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const heights = new Map<string, number>();
   const waiting = new Set<HTMLElement>();
   const preparers = new Map<Element, () => void>();
+  const blocks = new Set<Element>();
+  const farBlocks = reactive(new Set<Element>());
   let observer: IntersectionObserver | undefined;
   let aheadObserver: IntersectionObserver | undefined;
   let resizes: ResizeObserver | undefined;
@@ -74,7 +80,12 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   }
 
   function onComingNear(entries: IntersectionObserverEntry[]): void {
-    for (const entry of entries) if (entry.isIntersecting) preparers.get(entry.target)?.();
+    for (const entry of entries) {
+      if (!blocks.has(entry.target)) {
+        if (entry.isIntersecting) preparers.get(entry.target)?.();
+      } else if (entry.isIntersecting) farBlocks.delete(entry.target);
+      else farBlocks.add(entry.target);
+    }
   }
 
   function onResize(entries: ResizeObserverEntry[]): void {
@@ -85,6 +96,8 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+      // A wrapper hidden while its block stands in for it has no height of its own.
+      if (height === 0) continue;
       const before = heights.get(id);
       heights.set(id, height);
       if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
@@ -107,6 +120,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     if (Resize !== undefined) resizes = new Resize(onResize);
     for (const element of waiting) observe(element);
     waiting.clear();
+    for (const block of blocks) aheadObserver.observe(block);
   });
   onBeforeUnmount(() => {
     observer?.disconnect();
@@ -122,11 +136,8 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
         observer?.unobserve(element);
         aheadObserver?.unobserve(element);
         resizes?.unobserve(element);
-        const id = element.dataset.messageId;
-        if (id !== undefined) {
-          near.delete(id);
-          heights.delete(id);
-        }
+        // What is known of the message stays: its wrapper may only be moving to another block of
+        // the column, and is then drawn at once as it was, at the height it had.
         return;
       }
       if (prepare !== undefined) preparers.set(element, prepare);
@@ -135,6 +146,17 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     },
     // Without observers (a DOM that has no layout) every message is drawn.
     isNear: (id) => Observer === undefined || near.has(id),
+    trackBlock(element, present) {
+      if (present) {
+        blocks.add(element);
+        aheadObserver?.observe(element);
+      } else {
+        blocks.delete(element);
+        farBlocks.delete(element);
+        aheadObserver?.unobserve(element);
+      }
+    },
+    isFar: (element) => farBlocks.has(element),
     placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
