@@ -83,8 +83,9 @@ describe("slash-command picker, find in chat and the chat list", () => {
     }
     await insertPreset(session, { id: PRESET, url: server.url });
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
-    // Far from the end, the first harbour message is drawn only when it is needed.
-    const filler = Array.from({ length: 60 }, (_, index) => message(`fill${index}`, index % 2 ? CY : ANN, `Small talk number ${index}.`));
+    // Far from the end, the first harbour message is drawn only when it is needed, and its block of
+    // the column stands in for it.
+    const filler = Array.from({ length: 150 }, (_, index) => message(`fill${index}`, index % 2 ? CY : ANN, `Small talk number ${index}.`));
     await insertChat(TOOLS_CHAT, {
       name: "Harbour talk",
       messages: [message("far", CY, "The harbour was quiet."), ...filler, message("near", ANN, "Harbour lights at dusk."), message("last", CY, "A HARBOUR tale.")],
@@ -135,6 +136,7 @@ describe("slash-command picker, find in chat and the chat list", () => {
   test("finds with Ctrl+F while a reply streams, keeping the current match", async () => {
     await openChat(TOOLS_CHAT);
     await until("the placeholder far up", "return !byId('far').querySelector('.messageText')");
+    await until("its block standing in", "return getComputedStyle(byId('far').parentElement).display === 'none'");
     await inPage("composer().focus()");
     await keys([KEY.control, "f"]);
     await until("the find field focused", "return shown(findField()) && document.activeElement === findField()");
