@@ -12,7 +12,7 @@ const genericFamilies = new Set(["serif", "sans-serif", "monospace", "cursive", 
 /** Text whose width differs between fonts: wide and narrow letters, digits. */
 const sample = "mmmmmmmmmmlllliiWQ@0123456789";
 
-/** Answers the width of `sample` drawn in a CSS font shorthand (e.g. `16px Arial, serif`). */
+/** Answers the width of `text` drawn in a CSS font shorthand (e.g. `16px Arial, serif`). */
 export type TextWidth = (font: string, text: string) => number;
 
 /** The families of a CSS `font-family` list, as written (quotes kept). */

@@ -37,8 +37,9 @@ const cacheOpened = databaseOpened
   .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
 router.beforeEach((to) => (to.meta.libraryOnly === true ? libraryOpened : databaseOpened).then(() => undefined));
 app.use(router);
-// Before the first frame where the stylesheet is already there, so that no frame asks the system for
-// the fonts it lacks; the monospace list is not used by the start pages and waits for the first page.
+// Settled before the shell's first frame, once the stylesheet is there (the entry can run before it
+// arrives), so that no frame asks the system for fonts it lacks. The start pages show no monospace
+// text, so that list waits for the first page.
 const textWidth = canvasTextWidth(document);
 void stylesheetsLoaded(document).then(() => settleFontStacks(document.documentElement, ["--font-sans"], textWidth));
 void firstPageShown.then(() => settleFontStacks(document.documentElement, ["--font-mono"], textWidth));
