@@ -6,6 +6,7 @@ import App from "./App.vue";
 import { logger } from "./data/logger";
 import { libraryReady } from "./data/library-ready";
 import { firstPageShown } from "./first-page";
+import { canvasTextWidth, settleFontStacks, stylesheetsLoaded } from "./font-stacks";
 import { router } from "./router";
 import { loadServiceHosts } from "./service-hosts";
 import { showStartFailure } from "./start-failure";
@@ -36,6 +37,12 @@ const cacheOpened = databaseOpened
   .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
 router.beforeEach((to) => (to.meta.libraryOnly === true ? libraryOpened : databaseOpened).then(() => undefined));
 app.use(router);
+// Settled before the shell's first frame, once the stylesheet is there (the entry can run before it
+// arrives), so that no frame asks the system for fonts it lacks. The start pages show no monospace
+// text, so that list waits for the first page.
+const textWidth = canvasTextWidth(document);
+void stylesheetsLoaded(document).then(() => settleFontStacks(document.documentElement, ["--font-sans"], textWidth));
+void firstPageShown.then(() => settleFontStacks(document.documentElement, ["--font-mono"], textWidth));
 app.mount("#app");
 Promise.all([databaseOpened, cacheOpened]).then(
   // From then on, the links the program was started with and those that later launches hand over are

@@ -80,6 +80,36 @@ describe("front-end shell", () => {
     assert.equal(new Set(backgrounds.values()).size, themes.length, JSON.stringify([...backgrounds]));
   });
 
+  test("the font lists start at a family the system has, and text draws as with the lists as written", async () => {
+    const fonts = await session.waitFor("both font lists settled", () =>
+      session.execute(`
+        const root = document.documentElement;
+        const settled = ["--font-sans", "--font-mono"].map((name) => [name, root.style.getPropertyValue(name)]);
+        if (settled.some(([, list]) => list === "")) return null;
+        return settled.map(([name, list]) => {
+          root.style.removeProperty(name);
+          const written = getComputedStyle(root).getPropertyValue(name).trim();
+          root.style.setProperty(name, list);
+          const widths = [list, written].map((family) => {
+            const box = document.createElement("div");
+            box.style.cssText = "position: absolute; width: max-content; white-space: pre";
+            box.innerHTML = ["400 13px", "700 16px", "italic 400 24px"].map((font) =>
+              '<div style="font: ' + font + ' ' + family.replaceAll('"', "'") + '">Hamburgefonstiv 0123 ÆØÅ ĳ ▲ ✓ 😀 漢字</div>').join("");
+            document.body.append(box);
+            const measured = [...box.children].map((line) => line.getBoundingClientRect().width);
+            box.remove();
+            return measured;
+          });
+          return { name, written, list, widths };
+        });`),
+    );
+    for (const { name, written, list, widths } of fonts) {
+      assert.ok(written.endsWith(list), `${name}: ${list} is not the end of ${written}`);
+      assert.notEqual(list, written, `${name} starts with a family this system has: nothing to check`);
+      assert.deepEqual(widths[0], widths[1], name);
+    }
+  });
+
   test("the stored theme is applied after a restart", async () => {
     await session.execute(`localStorage.setItem("settings", JSON.stringify({ theme: "forest" }))`);
     await session.close();

@@ -1,0 +1,102 @@
+/**
+ * The page's font lists name fonts of several systems. For every family this system lacks, the engine
+ * asks the system's font matcher once per font size and weight on the page, and those misses are most
+ * of the style work of a first frame (about 15 ms per missing family on the getting-started page).
+ * Starting each list at the family the engine would pick anyway keeps every glyph as it was: the
+ * families before it are missing, so they never draw anything.
+ */
+
+/** Families that every system resolves to some font, so they are never missing. */
+const genericFamilies = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy"]);
+
+/** Text whose width differs between fonts: wide and narrow letters, digits. */
+const sample = "mmmmmmmmmmlllliiWQ@0123456789";
+
+/** Answers the width of `text` drawn in a CSS font shorthand (e.g. `16px Arial, serif`). */
+export type TextWidth = (font: string, text: string) => number;
+
+/** The families of a CSS `font-family` list, as written (quotes kept). */
+export function fontFamilies(list: string): string[] {
+  const families: string[] = [];
+  let current = "";
+  let quote: string | null = null;
+  for (const character of list) {
+    if (quote !== null) {
+      if (character === quote) quote = null;
+      current += character;
+    } else if (character === '"' || character === "'") {
+      quote = character;
+      current += character;
+    } else if (character === ",") {
+      families.push(current.trim());
+      current = "";
+    } else {
+      current += character;
+    }
+  }
+  families.push(current.trim());
+  return families.filter((family) => family !== "");
+}
+
+/**
+ * A family is there when text in it, with a generic family behind it, is not as wide as in that generic
+ * family alone. Two generic families of different widths are tried, so that a family drawn exactly like
+ * one of them still counts.
+ */
+function isFound(family: string, width: TextWidth): boolean {
+  if (genericFamilies.has(family.toLowerCase())) return true;
+  return ["serif", "monospace"].some((generic) => width(`16px ${family}, ${generic}`, sample) !== width(`16px ${generic}`, sample));
+}
+
+/**
+ * The list from its first family this system has; the list as given when it has none (the engine then
+ * falls back to its default font either way) or when text cannot be measured.
+ */
+export function fromFirstFoundFamily(list: string, width: TextWidth): string {
+  // Without two generic families of different widths nothing can be told apart: keep the list.
+  if (width("16px serif", sample) === width("16px monospace", sample)) return list;
+  const families = fontFamilies(list);
+  const first = families.findIndex((family) => isFound(family, width));
+  return first <= 0 ? list : families.slice(first).join(", ");
+}
+
+/** Measures text through a canvas, which resolves fonts as the page's text does. */
+export function canvasTextWidth(document: Document): TextWidth {
+  const context = document.createElement("canvas").getContext("2d");
+  return (font, text) => {
+    if (context === null) return 0;
+    context.font = font;
+    return context.measureText(text).width;
+  };
+}
+
+/**
+ * Sets each named font-list variable on `root` to the list from its first family this system has.
+ * Variables that are not set, or already start with a family this system has, stay as they are.
+ */
+export function settleFontStacks(root: HTMLElement, variables: readonly string[], width: TextWidth): void {
+  const style = getComputedStyle(root);
+  for (const variable of variables) {
+    const list = style.getPropertyValue(variable).trim();
+    if (list === "") continue;
+    const settled = fromFirstFoundFamily(list, width);
+    if (settled !== list) root.style.setProperty(variable, settled);
+  }
+}
+
+/**
+ * Settles once every stylesheet link of the document has loaded (or failed): the page's script can run
+ * before its stylesheet has arrived.
+ */
+export function stylesheetsLoaded(document: Document): Promise<void> {
+  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => link.sheet === null);
+  return Promise.all(
+    pending.map(
+      (link) =>
+        new Promise<void>((settle) => {
+          link.addEventListener("load", () => settle(), { once: true });
+          link.addEventListener("error", () => settle(), { once: true });
+        }),
+    ),
+  ).then(() => undefined);
+}
