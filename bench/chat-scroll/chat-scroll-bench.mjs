@@ -5,7 +5,8 @@
 // figures are the web process's processor time (user and system, from /proc) and the wall time of
 // the whole scroll. Memory: the web process's resident and proportional set size once it has gone
 // idle, with the chat just opened and after the scroll; then after the chat was left for a page
-// without data, against that page before the chat was ever opened.
+// without data, against that page before the chat was ever opened; and the growth of each by the
+// kind of mapping that holds it.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -14,6 +15,7 @@ import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { startBareWindow } from "../bare-window.mjs";
 import { memorySummary, processCpuMs, threadCpuMs, webProcessBelow } from "../processes.mjs";
+import { residentByKind } from "./memory-kinds.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
 // Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
@@ -120,7 +122,8 @@ function staticPage() {
 
 function memoryMiB(pid) {
   const field = memorySummary(pid);
-  return { rss: field("Rss") / 1024, pss: field("Pss") / 1024 };
+  const kinds = new Map([...residentByKind(pid)].map(([kind, kib]) => [kind, kib / 1024]));
+  return { rss: field("Rss") / 1024, pss: field("Pss") / 1024, kinds };
 }
 
 // Idle: the process used no processor time for a whole second (or ten seconds went by).
@@ -290,4 +293,11 @@ for (const kind of ["rss", "pss"]) {
   console.log(`  ${name} after the scroll ${scrolled.toFixed(1)} MiB; just opened ${opened.toFixed(1)} MiB; ratio ${ratio(scrolled, opened)}`);
   console.log(`  ${name} after leaving the chat ${closed.toFixed(1)} MiB; the same page before it was opened ${blank.toFixed(1)} MiB; left behind ${(closed - blank).toFixed(1)} MiB`);
   console.log(`  ${name} static page: after the scroll ${bareScrolled.toFixed(1)} MiB; just opened ${bareOpened.toFixed(1)} MiB; ratio ${ratio(bareScrolled, bareOpened)}`);
+}
+console.log("growth of resident memory by kind of mapping (median MiB): scroll in the program; scroll in the static page; left behind by the chat");
+const kindNames = [...new Set([...program, ...bare].flatMap((row) => [...row.opened.kinds.keys(), ...row.scrolled.kinds.keys()]))];
+const grown = (rows, from, to, kind) => figure(rows, (row) => (row[to].kinds.get(kind) ?? 0) - (row[from].kinds.get(kind) ?? 0));
+for (const kind of kindNames) {
+  const growths = [grown(program, "opened", "scrolled", kind), grown(bare, "opened", "scrolled", kind), grown(program, "blank", "closed", kind)];
+  if (growths.some((growth) => Math.abs(growth) >= 1)) console.log(`  ${kind}: ${growths.map((growth) => growth.toFixed(1)).join("; ")}`);
 }
