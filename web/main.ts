@@ -22,20 +22,23 @@ pinia.use(piniaPluginPersistedstate);
 app.use(pinia);
 app.config.errorHandler = (error, _instance, info) => logger.error(`[VueError] ${info}`, error);
 
-// The shell shows at once while the database opens and the service hosts are read. The database module
-// awaits at load, and the webview hands such a module to a second importer before its wait is over, so
-// no navigation (which loads the pages that use it) goes on before it is open; only the start redirect
-// and the getting-started page, which read through the library's connection alone, go on as soon as
-// the library is open and seeded, while the query builder still loads. The thumbnail cache
-// (whose module imports the database module) and the deep links wait until the first page is on
-// screen: that page does not need them, and the pages that show thumbnails wait for the cache
-// themselves. A failure to open the database or the cache replaces the window's content with the reason.
-const databaseOpened = import("./data/database").then(() => hostsLoaded);
-const cacheOpened = databaseOpened
-  .then(() => firstPageShown)
+// The shell shows at once while the library opens and the service hosts are read. The database module
+// (the query builder and the repositories) awaits at load, and the webview hands such a module to a
+// second importer before its wait is over, so no navigation (which loads the pages that use it) goes on
+// before it is open. Only the start redirect and the getting-started page read through the library's
+// connection alone: when the start lands there, the database module loads once that page is on screen,
+// so that its scripts do not compete with the page for the page's one thread; a start that lands on
+// any other page loads it at once. The thumbnail cache (whose module imports the database module) and
+// the deep links wait until the first page is on screen: that page does not need them, and the pages
+// that show thumbnails wait for the cache themselves. A failure to open the database or the cache
+// replaces the window's content with the reason.
+let databaseOpening: Promise<void> | undefined;
+const databaseOpened = (): Promise<void> => (databaseOpening ??= import("./data/database").then(() => hostsLoaded));
+const cacheOpened = firstPageShown
+  .then(databaseOpened)
   .then(() => import("./data/thumbnails"))
   .then(({ thumbnailCacheOpened }) => thumbnailCacheOpened());
-router.beforeEach((to) => (to.meta.libraryOnly === true ? libraryOpened : databaseOpened).then(() => undefined));
+router.beforeEach((to) => (to.meta.libraryOnly === true ? libraryOpened : databaseOpened()).then(() => undefined));
 app.use(router);
 // Settled before the shell's first frame, once the stylesheet is there (the entry can run before it
 // arrives), so that no frame asks the system for fonts it lacks. The start pages show no monospace
@@ -44,7 +47,7 @@ const textWidth = canvasTextWidth(document);
 void stylesheetsLoaded(document).then(() => settleFontStacks(document.documentElement, ["--font-sans"], textWidth));
 void firstPageShown.then(() => settleFontStacks(document.documentElement, ["--font-mono"], textWidth));
 app.mount("#app");
-Promise.all([databaseOpened, cacheOpened]).then(
+Promise.all([libraryOpened, hostsLoaded, cacheOpened]).then(
   // From then on, the links the program was started with and those that later launches hand over are
   // imported. Nothing waits for it, and a failure to start it is logged, never shown.
   () =>
