@@ -20,6 +20,8 @@ inline constexpr char const* page_start_url = development_server ? "http://local
 // scripts placed there check the page's origin themselves.
 inline constexpr char const* page_script_pattern = development_server ? "http://localhost/*" : "calvora-app://localhost/*";
 inline constexpr char const* call_scheme = "calvora-ipc";
+// The page's library; the host opens it while the window and the page start.
+inline constexpr char const* library_database = "sqlite:data.db";
 
 struct SemanticVersion {
     int major { 0 };

@@ -222,8 +222,10 @@ HostServices::HostServices(HostSettings& settings, LaunchLinks& links)
                   || commands::dispatch_command(call, respond);
           })
 {
-    sql.register_migrations("sqlite:data.db", config::migration_list());
+    sql.register_migrations(config::library_database, config::migration_list());
     install_logger(settings.directories);
+    // Opened and migrated before the page asks for it: starting the web view takes far longer.
+    sql.preload(config::library_database);
     for (auto const& warning : settings.service_hosts.warnings)
         log::write(log::Level::Warn, warning);
     bridge::register_sql_commands(dispatcher, sql);

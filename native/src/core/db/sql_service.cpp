@@ -95,10 +95,21 @@ void SqlService::register_migrations(std::string db_url, std::vector<MigrationSt
     m_pending_migrations.insert_or_assign(std::move(db_url), std::move(steps));
 }
 
+void SqlService::preload(std::string db)
+{
+    m_control->post([this, db = std::move(db)]() mutable {
+        auto opened = guarded([&] { return open_database(db); });
+        m_preloaded.insert_or_assign(std::move(db), std::move(opened));
+    });
+}
+
 void SqlService::load(std::string db, Reply reply)
 {
-    m_control->post(
-        [this, db = std::move(db), reply = std::move(reply)] { reply(guarded([&] { return open_database(db); })); });
+    m_control->post([this, db = std::move(db), reply = std::move(reply)] {
+        if (auto preloaded = m_preloaded.extract(db))
+            return reply(std::move(preloaded.mapped()));
+        reply(guarded([&] { return open_database(db); }));
+    });
 }
 
 Result<Json> SqlService::open_database(std::string const& db)

@@ -54,6 +54,9 @@ public:
     // The steps run at the first load of exactly this URL, and only then.
     void register_migrations(std::string db_url, std::vector<MigrationStep> steps);
 
+    // Opens and migrates a database before the page asks for it. The first load of that URL then answers
+    // what this opening came to (the URL, or why it failed) instead of opening the database again.
+    void preload(std::string db);
     // Answers the URL. Loading a URL again (the page was reloaded) stops the work queued for the old connection.
     void load(std::string db, Reply reply);
     // Answers [rows affected, last inserted row id].
@@ -78,6 +81,8 @@ private:
     Connection* m_opening { nullptr };
     std::unordered_map<std::string, std::vector<MigrationStep>> m_pending_migrations;
     std::unordered_map<std::string, std::unique_ptr<OpenDatabase>> m_databases;
+    // What each preload came to, until the first load of its URL takes it; used on the control thread only.
+    std::unordered_map<std::string, Result<nlohmann::ordered_json>> m_preloaded;
     // Replaced databases whose threads are still draining their queues.
     std::vector<std::unique_ptr<OpenDatabase>> m_retired;
     std::unique_ptr<WaitLimit> m_wait_limit;

@@ -116,6 +116,36 @@ namespace {
         }
     }
 
+    TEST_F(SqlServiceTest, APreloadedDatabaseIsTakenOverByItsFirstLoadAndOpenedAgainByTheNext)
+    {
+        m_service->register_migrations(
+            "sqlite:test.db", { { .version = 1, .description = "t", .sql = "CREATE TABLE t (id TEXT);" } });
+        m_service->preload("sqlite:test.db");
+        EXPECT_EQ(text_of(m_db.load()), R"("sqlite:test.db")");
+        ASSERT_TRUE(m_db.execute("BEGIN"));
+        ASSERT_TRUE(m_db.execute("INSERT INTO t (id) VALUES ('uncommitted')"));
+        // The first load took the preloaded connection over, so its transaction is still open.
+        EXPECT_EQ(text_of(m_db.select("SELECT id FROM t")), R"([{"id":"uncommitted"}])");
+        // A reload opens the database again: the old connection's transaction is gone, the table stays.
+        EXPECT_EQ(text_of(m_db.load()), R"("sqlite:test.db")");
+        EXPECT_EQ(text_of(m_db.select("SELECT id FROM t")), "[]");
+    }
+
+    TEST_F(SqlServiceTest, TheFirstLoadAnswersWhyThePreloadFailedAndTheNextTriesAgain)
+    {
+        int attempts = 0;
+        SqlService service([&]() -> Result<std::filesystem::path> {
+            if (++attempts == 1)
+                return Error { "no home directory yet" };
+            return config_dir();
+        });
+        service.preload("sqlite:test.db");
+        Client db(service, "sqlite:test.db");
+        EXPECT_EQ(text_of(db.load()), "error: no home directory yet");
+        EXPECT_EQ(text_of(db.load()), R"("sqlite:test.db")");
+        EXPECT_EQ(attempts, 2);
+    }
+
     TEST_F(SqlServiceTest, CallsOnADatabaseThatWasNeverLoadedAreRefused)
     {
         Client unknown(*m_service, "sqlite:other.db");
