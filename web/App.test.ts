@@ -204,6 +204,43 @@ describe("first page", () => {
     expect(main.classes().filter((name) => name.startsWith("page-"))).toEqual([]);
   });
 
+  it.each([
+    ["with the first page", "home", 0],
+    ["at once when the first page fails", "throws", 0],
+    ["after a second when the first page is slower", "waits", 1000],
+  ])("keeps the shell hidden until the first page is there, and shows it %s", async (_case, kind, wait) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      let openGate = () => {};
+      const gate = new Promise<void>((resolve) => (openGate = resolve));
+      const page = defineComponent({
+        async setup() {
+          await gate;
+          if (kind === "throws") throw new Error("Chat not found");
+          return () => h("p", "home");
+        },
+      });
+      const sideBarRoutes = sideBarNames.map((name) => ({ path: `/${name}`, name, component: { render: () => null } }));
+      router = createRouter({ history: createMemoryHistory(), routes: [{ path: "/", component: page }, ...sideBarRoutes] });
+      router.push("/");
+      wrapper = mount(App, { global: { plugins: [router] }, attachTo: document.body });
+      await flushPromises();
+      const root = wrapper.element as HTMLElement;
+      expect(root.style.display).toBe("none");
+
+      if (kind !== "waits") openGate();
+      await flushPromises();
+      vi.advanceTimersByTime(wait === 0 ? 999 : wait - 1);
+      await nextTick();
+      expect(root.style.display).toBe(wait === 0 ? "" : "none");
+      vi.advanceTimersByTime(1);
+      await nextTick();
+      expect(root.style.display).toBe("");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("tells the start once the first page is on screen, not while its set-up still waits", async () => {
     // A fresh program: the first page of this file's earlier mounts has been shown already.
     vi.resetModules();

@@ -1,6 +1,14 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from "vitest";
-import { fontFamilies, fromFirstFoundFamily, settleFontStacks, stylesheetsLoaded, type TextWidth } from "./font-stacks";
+import {
+  applyRememberedFontLists,
+  fontFamilies,
+  fromFirstFoundFamily,
+  settleFontLists,
+  stylesheetsLoaded,
+  type TextWidth,
+  writtenFontLists,
+} from "./font-stacks";
 
 /**
  * Stands in for the engine's text measuring: each installed family draws at its own width, a missing
@@ -49,17 +57,53 @@ describe("fromFirstFoundFamily", () => {
   });
 });
 
-describe("settleFontStacks", () => {
-  it("sets each variable that starts with a missing family, and leaves the others", () => {
-    const root = document.documentElement;
-    root.style.setProperty("--font-sans", tailwindSans);
-    root.style.setProperty("--font-mono", "Menlo, monospace");
-    root.style.setProperty("--font-serif", "Georgia, serif");
-    settleFontStacks(root, ["--font-sans", "--font-mono", "--font-serif", "--font-unset"], systemWith({ Arial: 130, Georgia: 105 }));
-    expect(root.style.getPropertyValue("--font-sans")).toBe(`Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji"`);
-    expect(root.style.getPropertyValue("--font-mono")).toBe("monospace");
-    expect(root.style.getPropertyValue("--font-serif")).toBe("Georgia, serif");
-    expect(root.style.getPropertyValue("--font-unset")).toBe("");
+describe("settling the font lists", () => {
+  const settledSans = `Arial, sans-serif, "Apple Color Emoji", "Segoe UI Emoji", "Segoe UI Symbol", "Noto Color Emoji"`;
+  const unmeasurable: TextWidth = () => {
+    throw new Error("measured although remembered");
+  };
+
+  function startWith(lists: Record<string, string>) {
+    const root = document.createElement("html");
+    document.body.append(root);
+    for (const [variable, list] of Object.entries(lists)) root.style.setProperty(variable, list);
+    const written = writtenFontLists(root, ["--font-sans", "--font-mono", "--font-serif", "--font-unset"]);
+    // What the stylesheet writes stays readable; the settled lists are the root's own from here on.
+    for (const variable of Object.keys(lists)) root.style.removeProperty(variable);
+    return { root, written };
+  }
+
+  const stylesheet = { "--font-sans": tailwindSans, "--font-mono": "Menlo, monospace", "--font-serif": "Georgia, serif" };
+
+  it("sets each list that starts with a missing family, leaves the others, and remembers all", () => {
+    const memory = new Map<string, string>();
+    const storage = { getItem: (key: string) => memory.get(key) ?? null, setItem: (key: string, value: string) => void memory.set(key, value) } as Storage;
+    const { root, written } = startWith(stylesheet);
+    expect([...written.keys()]).toEqual(["--font-sans", "--font-mono", "--font-serif"]);
+    settleFontLists(root, written, systemWith({ Arial: 130, Georgia: 105 }), storage);
+    expect(["--font-sans", "--font-mono", "--font-serif"].map((name) => root.style.getPropertyValue(name))).toEqual([settledSans, "monospace", ""]);
+
+    // The next start sets them as remembered, without measuring.
+    const next = startWith(stylesheet);
+    expect(applyRememberedFontLists(next.root, next.written, storage).size).toBe(0);
+    expect(next.root.style.getPropertyValue("--font-sans")).toBe(settledSans);
+    expect(() => settleFontLists(next.root, new Map(), unmeasurable, storage)).not.toThrow();
+
+    // A font installed since is found when the lists are measured again after the first page.
+    settleFontLists(next.root, next.written, systemWith({ "Noto Sans": 125, Arial: 130, Georgia: 105 }), storage);
+    expect(next.root.style.getPropertyValue("--font-sans")).toBe(`"Noto Sans", ${settledSans}`);
+  });
+
+  it.each([
+    ["nothing remembered", null],
+    ["unreadable memory", "{not json"],
+    ["a list the stylesheet now writes otherwise", JSON.stringify({ "--font-sans": { written: "Roboto, sans-serif", settled: "sans-serif" } })],
+  ])("measures what it cannot take from memory: %s", (_case, remembered) => {
+    const storage = { getItem: () => remembered, setItem: () => undefined } as unknown as Storage;
+    const { root, written } = startWith({ "--font-sans": tailwindSans });
+    const unknown = applyRememberedFontLists(root, written, storage);
+    expect([...unknown]).toEqual([["--font-sans", tailwindSans]]);
+    expect(root.style.getPropertyValue("--font-sans")).toBe("");
   });
 });
 

@@ -70,18 +70,68 @@ export function canvasTextWidth(document: Document): TextWidth {
   };
 }
 
-/**
- * Sets each named font-list variable on `root` to the list from its first family this system has.
- * Variables that are not set, or already start with a family this system has, stay as they are.
- */
-export function settleFontStacks(root: HTMLElement, variables: readonly string[], width: TextWidth): void {
+/** Font lists by their variable, as the stylesheet writes them. */
+export type FontLists = ReadonlyMap<string, string>;
+
+/** The named font-list variables that are set on `root`, read before any of them is settled. */
+export function writtenFontLists(root: HTMLElement, variables: readonly string[]): FontLists {
   const style = getComputedStyle(root);
+  const lists = new Map<string, string>();
   for (const variable of variables) {
     const list = style.getPropertyValue(variable).trim();
-    if (list === "") continue;
-    const settled = fromFirstFoundFamily(list, width);
-    if (settled !== list) root.style.setProperty(variable, settled);
+    if (list !== "") lists.set(variable, list);
   }
+  return lists;
+}
+
+/** Where each list was settled at an earlier start: measuring costs the first frame a few dozen ms. */
+const MEMORY_KEY = "font-lists";
+
+type SettledLists = Record<string, { written: string; settled: string }>;
+
+function remembered(memory: Storage): SettledLists {
+  try {
+    const value: unknown = JSON.parse(memory.getItem(MEMORY_KEY) ?? "{}");
+    return typeof value === "object" && value !== null ? (value as SettledLists) : {};
+  } catch {
+    return {};
+  }
+}
+
+function setList(root: HTMLElement, variable: string, written: string, settled: string): void {
+  const value = settled === written ? "" : settled;
+  if (root.style.getPropertyValue(variable) === value) return;
+  if (value === "") root.style.removeProperty(variable);
+  else root.style.setProperty(variable, value);
+}
+
+/**
+ * Sets each list as an earlier start settled it, when the stylesheet still writes it the same way.
+ * Answers the lists it has no such memory of.
+ */
+export function applyRememberedFontLists(root: HTMLElement, lists: FontLists, memory: Storage): FontLists {
+  const earlier = remembered(memory);
+  const unknown = new Map<string, string>();
+  for (const [variable, written] of lists) {
+    const known = earlier[variable];
+    if (known?.written === written && typeof known.settled === "string") setList(root, variable, written, known.settled);
+    else unknown.set(variable, written);
+  }
+  return unknown;
+}
+
+/**
+ * Sets each list on `root` to the list from its first family this system has (a list that already
+ * starts with one stays as written), and remembers it for the next start.
+ */
+export function settleFontLists(root: HTMLElement, lists: FontLists, width: TextWidth, memory: Storage): void {
+  const settledLists = remembered(memory);
+  for (const [variable, written] of lists) {
+    const settled = fromFirstFoundFamily(written, width);
+    setList(root, variable, written, settled);
+    settledLists[variable] = { written, settled };
+  }
+  memory.setItem(MEMORY_KEY, JSON.stringify(settledLists));
 }
 
 /**

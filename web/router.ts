@@ -25,6 +25,17 @@ export async function isSetupComplete(): Promise<boolean> {
   return setupStatus(await readLibraryOverview(), presetId).ready;
 }
 
+/**
+ * Starts loading the page the start redirect will most likely lead to (getting started until a preset
+ * is chosen, else the chat list), so that it loads while the library opens instead of after. The
+ * router takes the same module when it gets there, and reports a failure to load it itself.
+ */
+export function preloadStartPage(): void {
+  const name = useSettingsStore().preset ? "chats" : "intro";
+  const component = routes.find((route) => route.name === name)?.component;
+  if (typeof component === "function") void Promise.resolve((component as () => unknown)()).catch(() => undefined);
+}
+
 export const routes: RouteRecordRaw[] = [
   {
     // Never shown: its guard always redirects before any page module is needed.
