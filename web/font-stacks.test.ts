@@ -98,6 +98,7 @@ describe("settling the font lists", () => {
     ["nothing remembered", null],
     ["unreadable memory", "{not json"],
     ["a list the stylesheet now writes otherwise", JSON.stringify({ "--font-sans": { written: "Roboto, sans-serif", settled: "sans-serif" } })],
+    ["a remembered list that is not the end of the written one", JSON.stringify({ "--font-sans": { written: tailwindSans, settled: "Comic Sans MS" } })],
   ])("measures what it cannot take from memory: %s", (_case, remembered) => {
     const storage = { getItem: () => remembered, setItem: () => undefined } as unknown as Storage;
     const { root, written } = startWith({ "--font-sans": tailwindSans });

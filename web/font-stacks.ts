@@ -114,7 +114,9 @@ export function applyRememberedFontLists(root: HTMLElement, lists: FontLists, me
   const unknown = new Map<string, string>();
   for (const [variable, written] of lists) {
     const known = earlier[variable];
-    if (known?.written === written && typeof known.settled === "string") setList(root, variable, written, known.settled);
+    // A settled list only ever drops families from the front of the written one.
+    const valid = known?.written === written && typeof known.settled === "string" && written.endsWith(known.settled);
+    if (valid) setList(root, variable, written, known.settled);
     else unknown.set(variable, written);
   }
   return unknown;
