@@ -2,7 +2,7 @@
 // from, and the in-page lookup helpers.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 import { startModelServer } from "../servers/model-server.mjs";
 import { launch, makeProfile } from "./harness.mjs";
 
@@ -41,6 +41,43 @@ export function makePng(width, height) {
     pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+/**
+ * The pixels of an 8-bit RGB or RGBA PNG (as the driver's screenshots are): `{ width, height, at(x, y) }`,
+ * `at` answering [r, g, b].
+ */
+export function readPng(bytes) {
+  const width = bytes.readUInt32BE(16);
+  const height = bytes.readUInt32BE(20);
+  const channels = { 2: 3, 6: 4 }[bytes[25]];
+  assert.ok(bytes[24] === 8 && channels !== undefined, "an 8-bit RGB or RGBA PNG");
+  const parts = [];
+  for (let offset = 8; offset < bytes.length; ) {
+    const length = bytes.readUInt32BE(offset);
+    if (bytes.toString("latin1", offset + 4, offset + 8) === "IDAT") parts.push(bytes.subarray(offset + 8, offset + 8 + length));
+    offset += 12 + length;
+  }
+  const packed = inflateSync(Buffer.concat(parts));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = packed[y * (stride + 1)];
+    const line = packed.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const left = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const up = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const upLeft = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      const paeth = () => {
+        const p = left + up - upLeft;
+        const [a, b, c] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+        return a <= b && a <= c ? left : b <= c ? up : upLeft;
+      };
+      const predicted = [0, left, up, (left + up) >> 1, filter === 4 ? paeth() : 0][filter];
+      pixels[y * stride + i] = (line[i] + predicted) & 0xff;
+    }
+  }
+  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
 }
 
 /** Size, kind and transparency of a WebP file, read from its RIFF chunks. */

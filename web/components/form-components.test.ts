@@ -51,6 +51,22 @@ describe("editable", () => {
     expect(element.childNodes).toHaveLength(0);
   });
 
+  it.each([
+    ["a lone <br>", (element: HTMLElement) => element.replaceChildren(document.createElement("br"))],
+    ["a line break of the webview's own", (element: HTMLElement) => element.replaceChildren("\n")],
+  ])("counts a field left holding %s as empty, and leaves nothing in it", (_, leave) => {
+    const editable = mountEditable({ modelValue: "Hi" });
+    const element = editable.element as HTMLElement;
+    leave(element);
+    element.dispatchEvent(new Event("input"));
+    expect(editable.emitted("update:modelValue")).toEqual([[""]]);
+    expect(element.childNodes).toHaveLength(0);
+  });
+
+  it("shows a value of nothing but a line break as an empty field", () => {
+    expect((mountEditable({ modelValue: "\n" }).element as HTMLElement).childNodes).toHaveLength(0);
+  });
+
   function expectCaretAtEnd(element: HTMLElement): void {
     const selection = window.getSelection();
     expect(selection?.isCollapsed).toBe(true);
