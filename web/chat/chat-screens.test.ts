@@ -445,6 +445,15 @@ describe("slash-command picker", () => {
     expect(typed(page)).toBe("/send-as Cy ");
   });
 
+  it("lists the characters in the loaded order, also one whose identifier is all digits", async () => {
+    const digits = "12345678";
+    await data.characterRepository.create({ id: digits, name: "Dee", definition: "Someone.", tagline: "", greetings: [] });
+    const page = await open(`/chat/${await makeChat([], [ANN, BOB, digits, CY])}`);
+    await type(page, "/send-as ");
+    // Ascending identifier: "0cy000001", "12345678", "bbob00001"; the user character Ann is left out.
+    expect(page.findAll("[data-role=character-list] a .font-bold").map((row) => row.text())).toEqual(["Cy", "Dee", "Bob"]);
+  });
+
   it("fails outside a chat page", async () => {
     const { mount } = await import("@vue/test-utils");
     const Picker = (await import("./components/ChatSlashCommandPicker.vue")).default;
