@@ -103,14 +103,21 @@ describe("getting-started and about pages", () => {
 
     await page.click("a", "Create roleplay chat");
     await page.waitForPath("/create-chat");
-    await page.until(
-      "Nyx in the character picker",
-      `const el = document.querySelector('input[placeholder="Search Characters"]');
-      if (!shown(el)) return false;
-      el.focus();
-      setValue(el, "Nyx");
-      el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes("Nyx"));`,
+    // Nyx, and the first-run character "User" to speak as: a chat opens only with a user character.
+    for (const name of ["Nyx", "User"]) {
+      await page.until(
+        `${name} in the character picker`,
+        `const el = document.querySelector('input[placeholder="Search Characters"]');
+        if (!shown(el)) return false;
+        el.focus();
+        setValue(el, arguments[0]);
+        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes(arguments[0]));`,
+        name,
+      );
+    }
+    await page.inPage(
+      `[...document.querySelectorAll("[data-role=selected-character]")].find((card) => card.querySelector(".font-bold").innerText === "User").querySelector("input[name=userCharacter]").click()`,
     );
     await page.clickTitle("Create chat");
     await page.until("the first chat", "return /^\\/chat\\/[0-9A-Za-z]{11}$/.test(location.pathname)");

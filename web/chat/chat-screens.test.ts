@@ -355,6 +355,7 @@ describe("chat creation and editing", () => {
     await search.trigger("focus");
     await search.setValue("cy");
     await search.trigger("keydown", { key: "Enter" });
+    await page.get("input[name=userCharacter]").setValue(true);
     const create = page.get("[title='Create chat']");
     void create.trigger("click");
     await create.trigger("click");
@@ -372,6 +373,52 @@ describe("chat creation and editing", () => {
     }
     await until(() => router.currentRoute.value.name === "chats");
     expect([...useToastStore().toasts.values()].map((toast) => toast.message)).toEqual(["Cleared summaries", "Updated"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+
+  const userProblem = (page: VueWrapper) => page.find("[data-role=user-character-problem]");
+
+  it("creates no chat until one character is marked as the user, and says so at the choice", async () => {
+    const page = await open("/create-chat");
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue("cy");
+    await search.trigger("keydown", { key: "Enter" });
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Create chat']").trigger("click");
+    await settle();
+    expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toEqual([]);
+    expect(router.currentRoute.value.name).toBe("create-chat");
+    expect(userProblem(page).text()).toBe("One character must be marked as the user.");
+
+    await page.get("input[name=userCharacter]").setValue(true);
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Create chat']").trigger("click");
+    await until(() => router.currentRoute.value.name === "chat");
+    const chat = await data.chatRepository.get(router.currentRoute.value.params.id as string);
+    expect(chat).toMatchObject({ userCharacter: CY, characters: [CY] });
+    expect(chat.messages[0]!.content).toBe("Hello Cy.");
+  });
+
+  it.each([
+    ["the user character is removed", ANN, true],
+    ["the chat was stored without one", "", false],
+  ])("refuses Update while %s, until one is marked", async (_case, userCharacter, removeUser) => {
+    const chatId = await data.chatRepository.create({ name: "Kept", userCharacter, characters: [ANN, CY], lore: [], createDate: 1, messages: [] });
+    const page = await open(`/edit-chat/${chatId}`);
+    if (removeUser) await page.findAll("[title='Remove character from chat']")[0]!.trigger("click");
+    await page.get("[data-role=chat-name]").setValue("Changed");
+    await page.get("[title='Save chat changes']").trigger("click");
+    await settle();
+    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Kept", userCharacter, characters: [ANN, CY] });
+    expect(router.currentRoute.value.name).toBe("edit-chat");
+    expect(userProblem(page).text()).toBe("One character must be marked as the user.");
+
+    await page.findAll("input[name=userCharacter]").at(-1)!.setValue(true);
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Save chat changes']").trigger("click");
+    await settle();
+    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Changed", userCharacter: CY });
     expect(router.currentRoute.value.name).toBe("chats");
   });
 
