@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { CHAT_LOOKUPS, chatOnModelServer, inPageHelpers } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, chatOnModelServer, inPageHelpers, pressKeys } from "./fixtures.mjs";
 import { pageOrigin } from "./harness.mjs";
 
 const CHAT_ID = "chatFocus01";
@@ -22,18 +22,7 @@ describe("keyboard focus when pages and dialogs open", () => {
   const inPage = (body, ...args) => inPageHelpers(running.session, dom).inPage(body, ...args);
   const until = (description, body, ...args) => inPageHelpers(running.session, dom).until(description, body, ...args);
 
-  /** Real key presses, sent to whatever has the focus. */
-  async function press(...presses) {
-    const actions = [];
-    for (const keyPress of presses) {
-      const [modifiers, key] = Array.isArray(keyPress) ? [keyPress.slice(0, -1), keyPress.at(-1)] : [[], keyPress];
-      for (const modifier of modifiers) actions.push({ type: "keyDown", value: modifier });
-      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
-      for (const modifier of modifiers.reverse()) actions.push({ type: "keyUp", value: modifier });
-    }
-    await running.session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-    await running.session.command("DELETE", "/actions");
-  }
+  const press = (...presses) => pressKeys(running.session, ...presses);
 
   /** Opens a card's menu and picks one of its entries. */
   const pickFromMenu = (cardSelector, entry) =>

@@ -279,6 +279,14 @@ describe("message view", () => {
 });
 
 describe("chat creation and editing", () => {
+  /** Adds the first character whose name holds the text, through the picker's field. */
+  async function addCharacter(page: VueWrapper, text: string): Promise<void> {
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue(text);
+    await search.trigger("keydown", { key: "Enter" });
+  }
+
   it("creates a chat with greetings for the chosen user and opens it", async () => {
     const page = await open("/create-chat");
     expect(page.get("[title='Create chat']").attributes("disabled")).toBeDefined();
@@ -351,10 +359,7 @@ describe("chat creation and editing", () => {
 
   it("writes once for a double click on Create chat, Update and Clear Summaries", async () => {
     const page = await open("/create-chat");
-    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
-    await search.trigger("focus");
-    await search.setValue("cy");
-    await search.trigger("keydown", { key: "Enter" });
+    await addCharacter(page, "cy");
     await page.get("input[name=userCharacter]").setValue(true);
     const create = page.get("[title='Create chat']");
     void create.trigger("click");
@@ -364,6 +369,8 @@ describe("chat creation and editing", () => {
     expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toHaveLength(1);
 
     const chatId = router.currentRoute.value.params.id as string;
+    // The chat opened: its page, find bar and window listener included, goes before the next page.
+    await unmountPage(wrapper);
     const edit = await open(`/edit-chat/${chatId}`);
     for (const title of ["Clear all message summaries", "Save chat changes"]) {
       const button = edit.get(`[title='${title}']`);
@@ -380,10 +387,7 @@ describe("chat creation and editing", () => {
 
   it("creates no chat until one character is marked as the user, and says so at the choice", async () => {
     const page = await open("/create-chat");
-    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
-    await search.trigger("focus");
-    await search.setValue("cy");
-    await search.trigger("keydown", { key: "Enter" });
+    await addCharacter(page, "cy");
     expect(userProblem(page).exists()).toBe(false);
     await page.get("[title='Create chat']").trigger("click");
     await settle();
