@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { FORM_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, typeInto, webpInfo } from "./fixtures.mjs";
+import { chooseChatCharacters, FORM_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, typeInto, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin } from "./harness.mjs";
 
 const WEBP_AVATAR = /^data:image\/webp;base64,([A-Za-z0-9+/]+={0,2})$/;
@@ -171,18 +171,7 @@ describe("character forms with the real picture command", () => {
     const [{ id: userId }] = await session.select("SELECT id FROM characters WHERE name = 'User'");
 
     await session.navigate(`${pageOrigin}/create-chat`);
-    for (const name of ["Nyx", "User"]) {
-      await page.until(
-        `${name} in the character picker`,
-        `const el = document.querySelector('input[placeholder="Search Characters"]');
-        if (!shown(el)) return false;
-        el.focus();
-        setValue(el, arguments[0]);
-        press(el, "Enter");
-        return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes(arguments[0]));`,
-        name,
-      );
-    }
+    await chooseChatCharacters(session, ["Nyx", "User"]);
     await page.inPage("document.querySelector(`input[name=userCharacter][value='${arguments[0]}']`).click()", userId);
     await page.click("Create chat");
     await session.waitFor("the new chat", async () => /^\/chat\/[0-9A-Za-z]{11}$/.test(await page.path()));

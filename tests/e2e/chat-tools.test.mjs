@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { CHAT_LOOKUPS, inPageHelpers, insertPreset } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, inPageHelpers, insertPreset, pressKeys } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
 
 const ANN = "Aann0000001";
@@ -39,18 +39,7 @@ describe("slash-command picker, find in chat and the chat list", () => {
   const storedMessages = async (id) => JSON.parse((await sql("SELECT messages FROM chats WHERE id = ?", [id]))[0].messages);
   const idle = () => until("the chat to be idle", "return titled('Send').length === 1 && titled('Stop').length === 0");
 
-  /** Real key presses, sent to whatever has the focus. */
-  async function keys(...presses) {
-    const actions = [];
-    for (const press of presses) {
-      const [modifiers, key] = Array.isArray(press) ? [press.slice(0, -1), press.at(-1)] : [[], press];
-      for (const modifier of modifiers) actions.push({ type: "keyDown", value: modifier });
-      actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
-      for (const modifier of modifiers.reverse()) actions.push({ type: "keyUp", value: modifier });
-    }
-    await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-    await session.command("DELETE", "/actions");
-  }
+  const keys = (...presses) => pressKeys(session, ...presses);
   const KEY = { enter: "\uE007", escape: "\uE00C", up: "\uE013", down: "\uE015", control: "\uE009", shift: "\uE008" };
   const typeText = (text) => keys(...text);
 

@@ -205,3 +205,34 @@ export function typeInto(until, label, value) {
     value,
   );
 }
+
+/** Real key presses, sent to whatever has the focus; a press is a key or a list of modifiers ending in a key. */
+export async function pressKeys(session, ...presses) {
+  const actions = [];
+  for (const press of presses) {
+    const [modifiers, key] = Array.isArray(press) ? [press.slice(0, -1), press.at(-1)] : [[], press];
+    for (const modifier of modifiers) actions.push({ type: "keyDown", value: modifier });
+    actions.push({ type: "keyDown", value: key }, { type: "keyUp", value: key });
+    for (const modifier of modifiers.reverse()) actions.push({ type: "keyUp", value: modifier });
+  }
+  await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  await session.command("DELETE", "/actions");
+}
+
+/** On a chat creation or settings page: adds each named character through the character picker, in order. */
+export async function chooseChatCharacters(session, names) {
+  for (const name of names) {
+    await session.waitFor(`${name} in the character picker`, () =>
+      session.execute(
+        `const el = document.querySelector('input[placeholder="Search Characters"]');
+        if (el === null || el.getClientRects().length === 0) return false;
+        el.focus();
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, arguments[0]);
+        el.dispatchEvent(new Event("input", { bubbles: true }));
+        el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+        return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes(arguments[0]));`,
+        [name],
+      ),
+    );
+  }
+}

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { startModelServer } from "../servers/model-server.mjs";
-import { inPageHelpers } from "./fixtures.mjs";
+import { chooseChatCharacters, inPageHelpers } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by text or label.
@@ -103,14 +103,10 @@ describe("getting-started and about pages", () => {
 
     await page.click("a", "Create roleplay chat");
     await page.waitForPath("/create-chat");
-    await page.until(
-      "Nyx in the character picker",
-      `const el = document.querySelector('input[placeholder="Search Characters"]');
-      if (!shown(el)) return false;
-      el.focus();
-      setValue(el, "Nyx");
-      el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-      return [...document.querySelectorAll("[data-role=selected-character]")].some((card) => card.innerText.includes("Nyx"));`,
+    // Nyx, and the first-run character "User" to speak as: a chat opens only with a user character.
+    await chooseChatCharacters(session, ["Nyx", "User"]);
+    await page.inPage(
+      `[...document.querySelectorAll("[data-role=selected-character]")].find((card) => card.querySelector(".font-bold").innerText === "User").querySelector("input[name=userCharacter]").click()`,
     );
     await page.clickTitle("Create chat");
     await page.until("the first chat", "return /^\\/chat\\/[0-9A-Za-z]{11}$/.test(location.pathname)");

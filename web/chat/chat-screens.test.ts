@@ -279,6 +279,14 @@ describe("message view", () => {
 });
 
 describe("chat creation and editing", () => {
+  /** Adds the first character whose name holds the text, through the picker's field. */
+  async function addCharacter(page: VueWrapper, text: string): Promise<void> {
+    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
+    await search.trigger("focus");
+    await search.setValue(text);
+    await search.trigger("keydown", { key: "Enter" });
+  }
+
   it("creates a chat with greetings for the chosen user and opens it", async () => {
     const page = await open("/create-chat");
     expect(page.get("[title='Create chat']").attributes("disabled")).toBeDefined();
@@ -351,10 +359,8 @@ describe("chat creation and editing", () => {
 
   it("writes once for a double click on Create chat, Update and Clear Summaries", async () => {
     const page = await open("/create-chat");
-    const search = page.get<HTMLInputElement>("input[placeholder='Search Characters']");
-    await search.trigger("focus");
-    await search.setValue("cy");
-    await search.trigger("keydown", { key: "Enter" });
+    await addCharacter(page, "cy");
+    await page.get("input[name=userCharacter]").setValue(true);
     const create = page.get("[title='Create chat']");
     void create.trigger("click");
     await create.trigger("click");
@@ -363,6 +369,8 @@ describe("chat creation and editing", () => {
     expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toHaveLength(1);
 
     const chatId = router.currentRoute.value.params.id as string;
+    // The chat opened: its page, find bar and window listener included, goes before the next page.
+    await unmountPage(wrapper);
     const edit = await open(`/edit-chat/${chatId}`);
     for (const title of ["Clear all message summaries", "Save chat changes"]) {
       const button = edit.get(`[title='${title}']`);
@@ -372,6 +380,49 @@ describe("chat creation and editing", () => {
     }
     await until(() => router.currentRoute.value.name === "chats");
     expect([...useToastStore().toasts.values()].map((toast) => toast.message)).toEqual(["Cleared summaries", "Updated"]);
+    expect(router.currentRoute.value.name).toBe("chats");
+  });
+
+  const userProblem = (page: VueWrapper) => page.find("[data-role=user-character-problem]");
+
+  it("creates no chat until one character is marked as the user, and says so at the choice", async () => {
+    const page = await open("/create-chat");
+    await addCharacter(page, "cy");
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Create chat']").trigger("click");
+    await settle();
+    expect(backend.host.connection().prepare("SELECT id FROM chats").all()).toEqual([]);
+    expect(router.currentRoute.value.name).toBe("create-chat");
+    expect(userProblem(page).text()).toBe("One character must be marked as the user.");
+
+    await page.get("input[name=userCharacter]").setValue(true);
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Create chat']").trigger("click");
+    await until(() => router.currentRoute.value.name === "chat");
+    const chat = await data.chatRepository.get(router.currentRoute.value.params.id as string);
+    expect(chat).toMatchObject({ userCharacter: CY, characters: [CY] });
+    expect(chat.messages[0]!.content).toBe("Hello Cy.");
+  });
+
+  it.each([
+    ["the user character is removed", ANN, true],
+    ["the chat was stored without one", "", false],
+  ])("refuses Update while %s, until one is marked", async (_case, userCharacter, removeUser) => {
+    const chatId = await data.chatRepository.create({ name: "Kept", userCharacter, characters: [ANN, CY], lore: [], createDate: 1, messages: [] });
+    const page = await open(`/edit-chat/${chatId}`);
+    if (removeUser) await page.findAll("[title='Remove character from chat']")[0]!.trigger("click");
+    await page.get("[data-role=chat-name]").setValue("Changed");
+    await page.get("[title='Save chat changes']").trigger("click");
+    await settle();
+    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Kept", userCharacter, characters: [ANN, CY] });
+    expect(router.currentRoute.value.name).toBe("edit-chat");
+    expect(userProblem(page).text()).toBe("One character must be marked as the user.");
+
+    await page.findAll("input[name=userCharacter]").at(-1)!.setValue(true);
+    expect(userProblem(page).exists()).toBe(false);
+    await page.get("[title='Save chat changes']").trigger("click");
+    await settle();
+    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Changed", userCharacter: CY });
     expect(router.currentRoute.value.name).toBe("chats");
   });
 
@@ -443,6 +494,15 @@ describe("slash-command picker", () => {
     expect(typed(page)).toBe("/send-as ");
     await page.get("[data-role=character-list] a").trigger("mousedown");
     expect(typed(page)).toBe("/send-as Cy ");
+  });
+
+  it("lists the characters in the loaded order, also one whose identifier is all digits", async () => {
+    const digits = "12345678";
+    await data.characterRepository.create({ id: digits, name: "Dee", definition: "Someone.", tagline: "", greetings: [] });
+    const page = await open(`/chat/${await makeChat([], [ANN, BOB, digits, CY])}`);
+    await type(page, "/send-as ");
+    // Ascending identifier: "0cy000001", "12345678", "bbob00001"; the user character Ann is left out.
+    expect(page.findAll("[data-role=character-list] a .font-bold").map((row) => row.text())).toEqual(["Cy", "Dee", "Bob"]);
   });
 
   it("fails outside a chat page", async () => {

@@ -14,6 +14,8 @@ import { summaryOperations } from "./summaries";
 
 export interface ChatSession {
   chat: Chat;
+  /** The chat's characters in the loaded order: ascending identifier. */
+  characters: readonly SessionCharacter[];
   characterMap: Record<string, SessionCharacter>;
   pendingMessage: Ref<boolean>;
   pendingPick: Ref<boolean>;
@@ -185,6 +187,7 @@ export async function createChatSession(chatId: string, presetId: string): Promi
 
   return {
     chat,
+    characters: loaded.characters,
     characterMap,
     pendingMessage: context.pendingMessage,
     pendingPick: context.pendingPick,

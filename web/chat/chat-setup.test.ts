@@ -7,7 +7,7 @@ vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 afterAll(() => host.dispose());
-const { applyChatForm, enabledEntryCount, greetingMessages, loreRefs, pickerRows, toggleEntry, withoutSummaries } = await import(
+const { applyChatForm, enabledEntryCount, greetingMessages, loreRefs, pickerRows, toggleEntry, userCharacterProblem, withoutSummaries } = await import(
   "./chat-setup"
 );
 
@@ -59,6 +59,14 @@ describe("selection helpers", () => {
     ["zzz", [], []],
   ])("offers for %j, with %j chosen, %j", (query, selected, names) => {
     expect(pickerRows(options, selected, query).map((option) => option.name)).toEqual(names);
+  });
+
+  it.each([
+    ["one of the chosen characters", "2", undefined],
+    ["no one", "", "One character must be marked as the user."],
+    ["a character not among the chosen (deleted since)", "gone", "One character must be marked as the user."],
+  ])("refuses a chat with %s as the user: %s", (_case, userCharacter, problem) => {
+    expect(userCharacterProblem(options, userCharacter)).toBe(problem);
   });
 
   it("switches entries and counts the enabled ones, ignoring ids of deleted entries", () => {

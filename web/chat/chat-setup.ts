@@ -43,6 +43,13 @@ export function greetingMessages(
   return messages;
 }
 
+export const USER_CHARACTER_REQUIRED = "One character must be marked as the user.";
+
+/** Why the chat could not be opened as chosen: it opens only with one of its own characters as the user. */
+export function userCharacterProblem(selected: readonly Pick<Character, "id">[], userCharacter: string): string | undefined {
+  return selected.some((character) => character.id === userCharacter) ? undefined : USER_CHARACTER_REQUIRED;
+}
+
 export function loreRefs(selected: readonly Pick<Lorebook, "id">[], disabled: Readonly<Record<string, string[]>>): ChatLoreRef[] {
   return selected.map((lorebook) => ({ id: lorebook.id, disabledEntries: [...(disabled[lorebook.id] ?? [])] }));
 }

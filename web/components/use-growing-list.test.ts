@@ -18,12 +18,14 @@ class EndObserver {
 }
 
 describe("growing list", () => {
-  it("draws a part at a time while the end nears the view, and starts again for a new list", async () => {
+  it("draws a part at a time while the end nears the view, starts again for a new list, and keeps its part for a changed one", async () => {
     const items = ref(Array.from({ length: 100 }, (_, index) => index));
+    const order = ref("all");
     const List = defineComponent({
       setup() {
         const { drawn } = useGrowingList({
           items: () => items.value,
+          listKey: () => order.value,
           sentinel: useTemplateRef<HTMLElement>("end"),
           step: 40,
           observerClass: EndObserver as unknown as typeof IntersectionObserver,
@@ -48,6 +50,11 @@ describe("growing list", () => {
     report!(true);
     await nextTick();
     expect(list.findAll("p")).toHaveLength(100);
+    // One item gone from the same list: what was drawn stays drawn.
+    items.value = items.value.filter((item) => item !== 3);
+    await nextTick();
+    expect(list.findAll("p")).toHaveLength(99);
+    order.value = "even";
     items.value = items.value.filter((item) => item % 2 === 0);
     await nextTick();
     expect(list.findAll("p")).toHaveLength(40);

@@ -266,6 +266,19 @@ describe("exchanging a chat as a file", () => {
     expect(topButton(page, "Import a chat from a file").attributes("disabled")).toBeUndefined();
   });
 
+  it("asks and writes once for a double click on Export", async () => {
+    await addChat({ name: "Once" });
+    const page = await openList();
+    fileHost.answers = [join(folder, "once.json")];
+    const exportEntry = card(page, "Once").findAll("button").find((button) => button.text() === "Export")!;
+    void exportEntry.trigger("click");
+    await exportEntry.trigger("click");
+    await settle();
+    expect(fileHost.dialogs).toHaveLength(1);
+    expect(fileHost.writes).toHaveLength(1);
+    expect(toastTexts()).toEqual([["alert-success", "Chat exported"]]);
+  });
+
   it("shows nothing and writes nothing when a dialog is cancelled, and reports a refused write", async () => {
     await addChat({ name: "Kept" });
     const page = await openList();

@@ -1,14 +1,19 @@
 // @vitest-environment happy-dom
-// The lorebook pages, mounted on the real data layer.
+// The lorebook pages, mounted on the real data layer, with real files behind scripted dialogs.
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { VueWrapper } from "@vue/test-utils";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Lorebook } from "../data/schema";
+import { buildRpkg } from "../exchange/rpkg";
 import { useToastStore } from "../stores/toast";
+import { fileHost } from "../test-support/file-host-standin";
 import { mountPage, settle, unmountPage, type MountedPage } from "../test-support/page-shell";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 
-vi.mock("../bridge", async () => (await import("../test-support/sql-host-standin")).standinBridge);
+vi.mock("../bridge", async () => (await import("../test-support/file-host-standin")).fileHostBridge);
 const host = new SqlHostStandin();
 useSqlHostStandin(host);
 afterAll(() => host.dispose());
@@ -27,6 +32,7 @@ const errors: string[] = [];
 beforeEach(() => {
   setActivePinia(createPinia());
   errors.length = 0;
+  fileHost.reset();
   host.connection().exec("DELETE FROM lore");
 });
 
@@ -194,6 +200,26 @@ describe("lorebook list", () => {
     expect(copy!.entries).toEqual(original!.entries);
     expect(toastTexts()).toEqual([]);
     expect(page!.router.currentRoute.value.name).toBe("lore");
+  });
+
+  it("imports a package once for a double click on Import Lore", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "calvora-lore-files-"));
+    try {
+      const path = join(folder, "world.rpkg");
+      writeFileSync(path, buildRpkg({ lore: [{ id: "packaged1", lastUpdate: 1, name: "World", entries: [] }] }));
+      const wrapper = await open("/lore");
+      fileHost.answers = [path];
+      const importButton = wrapper.findAll("#button-slot button").find((button) => button.text() === "Import Lore")!;
+      void importButton.trigger("click");
+      await importButton.trigger("click");
+      await settle();
+      expect(fileHost.dialogs).toHaveLength(1);
+      expect(cards(wrapper)).toEqual(["World | Entries: 0"]);
+      expect(toastTexts()).toEqual([["alert-success", "Imported 1 lorebook(s)"]]);
+      expect(errors).toEqual([]);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   it("deletes a lorebook only after the confirmation", async () => {
