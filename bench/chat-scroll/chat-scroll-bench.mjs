@@ -272,7 +272,7 @@ const column = (rowsOf, pick) => rowsOf.map(pick);
 const figure = (rowsOf, pick) => median(rowsOf.map(pick));
 console.log(`\nscroll a chat of ${MESSAGES} messages from end to start, 1,500-pixel steps; ${ROUNDS} rounds, sides by turns`);
 console.log(`median (least–greatest); ratio: each round against the static page of its round; load average before ${loadBefore}, after ${loadAverage()}`);
-for (const [label, pick] of [
+for (const [label, pick, unit = "ms"] of [
   ["CPU time, every thread of the UI, web and network processes", (row) => row.cpu.total],
   ["  web process, all threads", (row) => row.cpu.all.web],
   ["  web process, main thread", (row) => row.cpu.main.web],
@@ -284,12 +284,12 @@ for (const [label, pick] of [
   // The program's messages are taller than the static page's (a header row, a narrower column), so
   // its scroll takes more steps: per step is the like-for-like figure.
   ["CPU time per step, every thread", (row) => row.cpu.total / row.steps],
-  ["steps", (row) => row.steps],
+  ["steps", (row) => row.steps, "steps"],
 ]) {
   console.log(`${label}:`);
   for (const side of sides) {
     const mine = column(rows.get(side.name), pick);
-    console.log(`    ${side.name}: ${spread(mine)} ms; ratio ${roundRatios(mine, column(bare, pick))}`);
+    console.log(`    ${side.name}: ${spread(mine)} ${unit}; ratio ${roundRatios(mine, column(bare, pick))}`);
   }
 }
 console.log("web process CPU time by thread (median ms)");
