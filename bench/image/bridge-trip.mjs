@@ -13,6 +13,8 @@ const runs = Number(process.argv[3] ?? 5);
 const loadBefore = loadAverage();
 const session = await launch();
 try {
+  // Drawing the pictures and their runs take long on a busy machine: a slow run is a figure, not a failure.
+  await session.command("POST", "/timeouts", { script: 900_000 });
   await session.navigate(`${pageOrigin}/create-character`);
   await session.waitFor("the character form", () => session.execute(`return document.querySelector('input[type="file"]') !== null`));
   const figures = await session.run(

@@ -90,7 +90,7 @@ async function settledScreen(since, run) {
     const window = shown.at(-1).window;
     const ofWindow = shown.filter((frame) => frame.window === window);
     const last = ofWindow.at(-1).hash;
-    return { firstFrame: ofWindow[0].at, settled: ofWindow.find((frame) => frame.hash === last).at, frames: ofWindow.length };
+    return { firstFrame: ofWindow[0].at, settled: ofWindow.find((frame) => frame.hash === last).at, frames: ofWindow };
   }
 }
 
@@ -120,8 +120,10 @@ async function measuredStart(target, args, env) {
   try {
     const screen = await settledScreen(since, run);
     const started = run.started();
+    // FRAMES=1 shows each start's frames, to see what the end mark is.
+    if (process.env.FRAMES === "1") console.log(screen.frames.map((frame) => `${(frame.at - started).toFixed(0)} ms ${frame.hash}`).join("; "));
     const memory = await idleMemory(run.child.pid);
-    return { settled: screen.settled - started, firstFrame: screen.firstFrame - started, frames: screen.frames, memory };
+    return { settled: screen.settled - started, firstFrame: screen.firstFrame - started, memory };
   } finally {
     await stop(run);
   }
@@ -131,7 +133,9 @@ const sides = [
   { name: "bare window", run: () => measuredStart(bareWindow, accelerationArguments(Acceleration.program)) },
   { name: "program, new profile", run: (round) => measuredStart(program, [], (round.profile = makeProfile()).env) },
   { name: "program, same profile again", run: (round) => measuredStart(program, [], round.profile.env) },
-  { name: "bare window, WebKit's own acceleration policy", run: () => measuredStart(bareWindow, accelerationArguments(Acceleration.webkitDefault)) },
+  // Composited through GL, its page's frames reach the X server in a way the watcher does not see (it
+  // reports the empty window only): only its memory is a figure.
+  { name: "bare window, WebKit's own acceleration policy", run: () => measuredStart(bareWindow, accelerationArguments(Acceleration.webkitDefault)), memoryOnly: true },
 ];
 const rows = new Map(sides.map((side) => [side.name, []]));
 const loadBefore = loadAverage();
@@ -142,7 +146,7 @@ try {
     for (const side of sides) {
       const row = await side.run(round);
       rows.get(side.name).push(row);
-      line.push(`${side.name} ${row.settled.toFixed(0)} ms`);
+      if (!side.memoryOnly) line.push(`${side.name} ${row.settled.toFixed(0)} ms`);
     }
     console.log(`round ${number}: ${line.join("; ")}; load ${loadAverage()}`);
   }
@@ -154,7 +158,7 @@ const bare = rows.get(sides[0].name);
 const column = (rowsOf, pick) => rowsOf.map(pick);
 console.log(`\n${ROUNDS} rounds, sides by turns; median (least–greatest); load average before ${loadBefore}, after ${loadAverage()}`);
 console.log("process start to the settled screen (the window's first frame in brackets); ratio: each round against its bare window");
-for (const side of sides) {
+for (const side of sides.filter((each) => !each.memoryOnly)) {
   const mine = rows.get(side.name);
   console.log(
     `  ${side.name}: ${spread(column(mine, (row) => row.settled))} ms (first frame ${spread(column(mine, (row) => row.firstFrame))} ms); ratio ${roundRatios(column(mine, (row) => row.settled), column(bare, (row) => row.settled))}`,
