@@ -13,7 +13,8 @@ import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { Acceleration, accelerationArguments, bareWindow } from "../bare-window.mjs";
-import { cpuTicks, loadAverage, memoryOfProcesses, processTree, roundRatios, spread } from "../processes.mjs";
+import { residentByKind } from "../chat-scroll/memory-kinds.mjs";
+import { cpuTicks, loadAverage, median, memoryOfProcesses, processTree, roundRatios, spread, webkitProcesses } from "../processes.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 // A screen that shows no new frame for this long has settled.
@@ -72,7 +73,12 @@ async function idleMemory(pid) {
     await delay(1000);
     const pids = processTree(pid);
     const ticks = treeCpuTicks(pids);
-    if (pids.length >= 3 && ticks === last) return memoryOfProcesses(pids);
+    if (pids.length >= 3 && ticks === last) {
+      // Where it is held: each process apart, and the web process by kind of mapping.
+      const processes = webkitProcesses(pid);
+      const each = Object.fromEntries(Object.entries(processes).map(([role, one]) => [role, memoryOfProcesses([one])]));
+      return { ...memoryOfProcesses(pids), each, webKinds: residentByKind(processes.web) };
+    }
     last = ticks;
   }
 }
@@ -171,4 +177,14 @@ for (const side of sides) {
     (kind) => `${kind.toUpperCase()} ${spread(column(mine, (row) => row.memory[kind]), 1)}, ${roundRatios(column(mine, (row) => row.memory[kind]), column(bare, (row) => row.memory[kind]))}`,
   );
   console.log(`  ${side.name}: ${kinds.join("; ")}`);
+}
+console.log("where it is held: private MiB of each process, and the web process's resident MiB by kind of mapping (medians)");
+const compared = [sides[0], sides[1]];
+for (const role of ["ui", "web", "network"]) {
+  console.log(`  ${role} process private: ${compared.map((side) => `${side.name} ${median(column(rows.get(side.name), (row) => row.memory.each[role].private)).toFixed(1)}`).join("; ")}`);
+}
+const kinds = [...new Set(compared.flatMap((side) => rows.get(side.name).flatMap((row) => [...row.memory.webKinds.keys()])))];
+for (const kind of kinds) {
+  const each = compared.map((side) => median(column(rows.get(side.name), (row) => (row.memory.webKinds.get(kind) ?? 0) / 1024)));
+  if (Math.max(...each) >= 1) console.log(`  web process ${kind}: ${compared.map((side, index) => `${side.name} ${each[index].toFixed(1)}`).join("; ")}`);
 }
