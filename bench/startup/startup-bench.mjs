@@ -17,8 +17,6 @@ import { residentByKind } from "../chat-scroll/memory-kinds.mjs";
 import { cpuTicks, loadAverage, median, memoryOfProcesses, processTree, roundRatios, spread, webkitProcesses } from "../processes.mjs";
 
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
-// A screen that shows no new frame for this long has settled.
-const QUIET_MS = 2000;
 const stampExec = join(import.meta.dirname, "stamp-exec.sh");
 const screenFrames = join(import.meta.dirname, "../../build/native/src/shell/calvora_screen_frames");
 const stampDir = mkdtempSync(join(tmpdir(), "calvora-startup-"));
@@ -83,21 +81,16 @@ async function idleMemory(pid) {
   }
 }
 
-// The window's frames since `since`, once none came for QUIET_MS: the first frame, and the first that
-// shows what the window's last frame shows.
-async function settledScreen(since, run) {
-  const deadline = Date.now() + 60_000;
-  for (;;) {
-    await delay(100);
-    if (run.child.exitCode !== null) throw new Error(`ended before it showed a page: ${run.output()}`);
-    if (Date.now() > deadline) throw new Error("the screen never settled");
-    const shown = frames.filter((frame) => frame.at >= since);
-    if (shown.length === 0 || Date.now() - shown.at(-1).at < QUIET_MS) continue;
-    const window = shown.at(-1).window;
-    const ofWindow = shown.filter((frame) => frame.window === window);
-    const last = ofWindow.at(-1).hash;
-    return { firstFrame: ofWindow[0].at, settled: ofWindow.find((frame) => frame.hash === last).at, frames: ofWindow };
-  }
+// The window's frames since `since`: the first frame, and the first that shows what the window's last
+// frame shows. Read once the processes have gone idle, when the page has long been drawn, since on a
+// busy machine the empty window and the page can be seconds apart.
+function settledScreen(since) {
+  const shown = frames.filter((frame) => frame.at >= since);
+  if (shown.length === 0) throw new Error("the window showed no frame");
+  const window = shown.at(-1).window;
+  const ofWindow = shown.filter((frame) => frame.window === window);
+  const last = ofWindow.at(-1).hash;
+  return { firstFrame: ofWindow[0].at, settled: ofWindow.find((frame) => frame.hash === last).at, frames: ofWindow };
 }
 
 function start(target, args, env = {}) {
@@ -124,11 +117,11 @@ async function measuredStart(target, args, env) {
   const since = Date.now();
   const run = start(target, args, env);
   try {
-    const screen = await settledScreen(since, run);
+    const memory = await idleMemory(run.child.pid);
+    const screen = settledScreen(since);
     const started = run.started();
     // FRAMES=1 shows each start's frames, to see what the end mark is.
     if (process.env.FRAMES === "1") console.log(screen.frames.map((frame) => `${(frame.at - started).toFixed(0)} ms ${frame.hash}`).join("; "));
-    const memory = await idleMemory(run.child.pid);
     return { settled: screen.settled - started, firstFrame: screen.firstFrame - started, memory };
   } finally {
     await stop(run);
