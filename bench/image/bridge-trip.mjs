@@ -37,8 +37,9 @@ try {
     const pageFetch = window.fetch;
     window.fetch = async (url, init) => {
       if (!String(url).endsWith("/process_image")) return pageFetch(url, init);
-      const request = { start: performance.now(), type: init?.headers?.["Content-Type"] ?? new Headers(init?.headers).get("Content-Type"),
-        bytes: typeof init?.body === "string" ? new TextEncoder().encode(init.body).length : init?.body?.byteLength ?? init?.body?.size };
+      // Counted before the clock starts; a body of numbers as JSON is ASCII, a character a byte.
+      const bytes = typeof init?.body === "string" ? init.body.length : init?.body?.byteLength ?? init?.body?.size;
+      const request = { start: performance.now(), type: init?.headers?.["Content-Type"] ?? new Headers(init?.headers).get("Content-Type"), bytes };
       requests.push(request);
       const response = await pageFetch(url, init);
       const copy = response.clone();
