@@ -1,26 +1,28 @@
 // Not a test: scrolls a chat of 2,000 messages from its end to its start in the real program, and the
-// same messages as a static page in a bare WebKitGTK window, in the same run.
+// same messages as a static page in a bare WebKitGTK window with the program's view settings, by turns
+// round after round (and the static page once more in a bare window with WebKit's own
+// hardware-acceleration policy, which composites through GL, for comparison).
 //
 // Scroll: steps of 1,500 pixels upwards, each followed by two animation frames, until the top; the
-// figures are the web process's processor time (user and system, from /proc) and the wall time of
-// the whole scroll. Memory: the web process's resident and proportional set size once it has gone
-// idle, with the chat just opened and after the scroll; then after the chat was left for a page
-// without data, against that page before the chat was ever opened; and the growth of each by the
-// kind of mapping that holds it.
+// figures are the processor time (user and system, from /proc) of every thread of the three processes
+// (UI, web, network), each process's main thread apart, and the wall time of the whole scroll. Memory:
+// the web process's resident and proportional set size once it has gone idle, with the chat just
+// opened and after the scroll; then after the chat was left for a page without data, against that page
+// before the chat was ever opened; and the growth of each by the kind of mapping that holds it.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as delay } from "node:timers/promises";
 import { insertPreset } from "../../tests/e2e/fixtures.mjs";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
-import { startBareWindow } from "../bare-window.mjs";
-import { memorySummary, processCpuMs, threadCpuMs, webProcessBelow } from "../processes.mjs";
+import { Acceleration, startBareWindow } from "../bare-window.mjs";
+import { cpuOfProcesses, cpuSpent, loadAverage, median, memorySummary, processCpuMs, roundRatios, spread, threadCpuMs, webkitProcesses } from "../processes.mjs";
 import { residentByKind } from "./memory-kinds.mjs";
 
 const MESSAGES = Number(process.env.MESSAGES ?? 2_000);
 // Both characters have a 512-pixel avatar, as in a real chat; AVATARS=0 leaves them without.
 const AVATARS = process.env.AVATARS !== "0";
-const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
 
 const USER = "Aann0000001";
 const AI = "Bcy00000001";
@@ -147,18 +149,19 @@ function threadsSince(pid, before, total) {
   return spent;
 }
 
-async function bareRound(file) {
-  const { child, waitFor } = startBareWindow(file, 300_000);
+async function bareRound(file, acceleration) {
+  const { child, waitFor } = startBareWindow(file, 300_000, acceleration);
   try {
     await waitFor(/title ready/);
-    const web = webProcessBelow(child.pid);
+    const processes = webkitProcesses(child.pid);
+    const { web } = processes;
     const opened = memoryMiB(web);
     await waitFor(/title start/);
-    const cpuBefore = processCpuMs(web);
+    const cpuBefore = cpuOfProcesses(processes);
     const threadsBefore = threadCpuMs(web);
     const done = JSON.parse((await waitFor(/title done (.*)/))[1]);
-    const cpu = processCpuMs(web) - cpuBefore;
-    const threads = threadsSince(web, threadsBefore, cpu);
+    const cpu = cpuSpent(cpuBefore, cpuOfProcesses(processes));
+    const threads = threadsSince(web, threadsBefore, cpu.all.web);
     const scrolled = await idleMemory(web);
     return { ...done, cpu, threads, opened, scrolled };
   } finally {
@@ -185,7 +188,8 @@ async function programRound() {
       "INSERT INTO chats (id, last_update, name, user_character, characters, lore, instruction, create_date, messages, archived, total_tokens) VALUES (?, 1, 'Scroll', ?, ?, '[]', NULL, 1, ?, 0, 0)",
       [CHAT, USER, JSON.stringify([USER, AI]), JSON.stringify(messages)],
     );
-    const web = webProcessBelow(session.driver.pid);
+    const processes = webkitProcesses(session.driver.pid);
+    const { web } = processes;
 
     await session.navigate(`${pageOrigin}/about`);
     await session.waitFor("the page", () => session.execute("return document.querySelector('main h1') !== null"));
@@ -223,11 +227,11 @@ async function programRound() {
       ),
     );
     const opened = await idleMemory(web);
-    const cpuBefore = processCpuMs(web);
+    const cpuBefore = cpuOfProcesses(processes);
     const threadsBefore = threadCpuMs(web);
     const done = await session.run(scrollScript("[data-role=message-area]"));
-    const cpu = processCpuMs(web) - cpuBefore;
-    const threads = threadsSince(web, threadsBefore, cpu);
+    const cpu = cpuSpent(cpuBefore, cpuOfProcesses(processes));
+    const threads = threadsSince(web, threadsBefore, cpu.all.web);
     const scrolled = await idleMemory(web);
     const firstShown = await session.execute(`return document.querySelector("[data-message-id]").querySelector(".messageText")?.innerText ?? ""`);
     if (!firstShown.includes("(0.0)")) throw new Error(`the scroll did not reach the first message: ${firstShown}`);
@@ -241,45 +245,58 @@ async function programRound() {
   }
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ratio = (value, base) => `${(value / base).toFixed(2)}x`;
-
 const directory = mkdtempSync(join(tmpdir(), "calvora-scroll-"));
 const file = join(directory, "chat.html");
 writeFileSync(file, staticPage());
 
-const bare = [];
-const program = [];
+const sides = [
+  { name: "static page", run: () => bareRound(file, Acceleration.program) },
+  { name: "program", run: programRound },
+  { name: "static page, WebKit's own acceleration policy", run: () => bareRound(file, Acceleration.webkitDefault) },
+];
+const rows = new Map(sides.map((side) => [side.name, []]));
+const loadBefore = loadAverage();
 for (let round = 1; round <= ROUNDS; round += 1) {
-  bare.push(await bareRound(file));
-  program.push(await programRound());
-  const [b, p] = [bare.at(-1), program.at(-1)];
-  console.log(
-    `round ${round}: program ${p.cpu.toFixed(0)} ms CPU, ${p.ms.toFixed(0)} ms in ${p.steps} steps (slowest ${p.slowest.toFixed(0)} ms); ` +
-      `static page ${b.cpu.toFixed(0)} ms CPU, ${b.ms.toFixed(0)} ms in ${b.steps} steps (slowest ${b.slowest.toFixed(0)} ms)`,
-  );
+  const line = [];
+  for (const side of sides) {
+    const row = await side.run();
+    rows.get(side.name).push(row);
+    line.push(`${side.name} ${row.cpu.total.toFixed(0)} ms CPU (web main thread ${row.cpu.main.web.toFixed(0)} ms), ${row.ms.toFixed(0)} ms in ${row.steps} steps (slowest ${row.slowest.toFixed(0)} ms)`);
+  }
+  console.log(`round ${round}: ${line.join("; ")}; load ${loadAverage()}`);
 }
 
-const figure = (rows, pick) => median(rows.map(pick));
-console.log(`\nscroll a chat of ${MESSAGES} messages from end to start, 1,500-pixel steps; medians of ${ROUNDS} rounds`);
-for (const [label, pick, unit] of [
-  ["web process CPU time", (row) => row.cpu, "ms"],
-  ["wall time", (row) => row.ms, "ms"],
-  ["slowest step", (row) => row.slowest, "ms"],
+const bare = rows.get("static page");
+const program = rows.get("program");
+const column = (rowsOf, pick) => rowsOf.map(pick);
+const figure = (rowsOf, pick) => median(rowsOf.map(pick));
+console.log(`\nscroll a chat of ${MESSAGES} messages from end to start, 1,500-pixel steps; ${ROUNDS} rounds, sides by turns`);
+console.log(`median (least–greatest); ratio: each round against the static page of its round; load average before ${loadBefore}, after ${loadAverage()}`);
+for (const [label, pick, unit = "ms"] of [
+  ["CPU time, every thread of the UI, web and network processes", (row) => row.cpu.total],
+  ["  web process, all threads", (row) => row.cpu.all.web],
+  ["  web process, main thread", (row) => row.cpu.main.web],
+  ["  UI process, all threads", (row) => row.cpu.all.ui],
+  ["  UI process, main thread", (row) => row.cpu.main.ui],
+  ["  network process, all threads", (row) => row.cpu.all.network],
+  ["wall time", (row) => row.ms],
+  ["slowest step", (row) => row.slowest],
   // The program's messages are taller than the static page's (a header row, a narrower column), so
   // its scroll takes more steps: per step is the like-for-like figure.
-  ["web process CPU time per step", (row) => row.cpu / row.steps, "ms"],
+  ["CPU time per step, every thread", (row) => row.cpu.total / row.steps],
+  ["steps", (row) => row.steps, "steps"],
 ]) {
-  const mine = figure(program, pick);
-  const base = figure(bare, pick);
-  console.log(`  ${label}: program ${mine.toFixed(0)} ${unit}; static page in a bare window ${base.toFixed(0)} ${unit}; ratio ${ratio(mine, base)}`);
+  console.log(`${label}:`);
+  for (const side of sides) {
+    const mine = column(rows.get(side.name), pick);
+    console.log(`    ${side.name}: ${spread(mine)} ${unit}; ratio ${roundRatios(mine, column(bare, pick))}`);
+  }
 }
 console.log("web process CPU time by thread (median ms)");
-const threadNames = [...new Set([...program, ...bare].flatMap((row) => [...row.threads.keys()]))];
+const threadNames = [...new Set([...rows.values()].flat().flatMap((row) => [...row.threads.keys()]))];
 for (const name of threadNames) {
-  const mine = figure(program, (row) => row.threads.get(name) ?? 0);
-  const base = figure(bare, (row) => row.threads.get(name) ?? 0);
-  if (Math.max(mine, base) >= 100) console.log(`  ${name}: program ${mine.toFixed(0)} ms; static page ${base.toFixed(0)} ms`);
+  const each = sides.map((side) => figure(rows.get(side.name), (row) => row.threads.get(name) ?? 0));
+  if (Math.max(...each) >= 100) console.log(`  ${name}: ${sides.map((side, index) => `${side.name} ${each[index].toFixed(0)} ms`).join("; ")}`);
 }
 console.log(`web process memory (aim for the scroll: 1.2x the chat just opened)`);
 for (const kind of ["rss", "pss"]) {
@@ -287,16 +304,18 @@ for (const kind of ["rss", "pss"]) {
   const scrolled = figure(program, (row) => row.scrolled[kind]);
   const blank = figure(program, (row) => row.blank[kind]);
   const closed = figure(program, (row) => row.closed[kind]);
-  const bareOpened = figure(bare, (row) => row.opened[kind]);
-  const bareScrolled = figure(bare, (row) => row.scrolled[kind]);
   const name = kind.toUpperCase();
-  console.log(`  ${name} after the scroll ${scrolled.toFixed(1)} MiB; just opened ${opened.toFixed(1)} MiB; ratio ${ratio(scrolled, opened)}`);
+  console.log(`  ${name} after the scroll ${scrolled.toFixed(1)} MiB; just opened ${opened.toFixed(1)} MiB; ratio ${(scrolled / opened).toFixed(2)}x`);
   console.log(`  ${name} after leaving the chat ${closed.toFixed(1)} MiB; the same page before it was opened ${blank.toFixed(1)} MiB; left behind ${(closed - blank).toFixed(1)} MiB`);
-  console.log(`  ${name} static page: after the scroll ${bareScrolled.toFixed(1)} MiB; just opened ${bareOpened.toFixed(1)} MiB; ratio ${ratio(bareScrolled, bareOpened)}`);
+  for (const side of sides.filter((each) => each.name !== "program")) {
+    const sideOpened = figure(rows.get(side.name), (row) => row.opened[kind]);
+    const sideScrolled = figure(rows.get(side.name), (row) => row.scrolled[kind]);
+    console.log(`  ${name} ${side.name}: after the scroll ${sideScrolled.toFixed(1)} MiB; just opened ${sideOpened.toFixed(1)} MiB; ratio ${(sideScrolled / sideOpened).toFixed(2)}x`);
+  }
 }
 console.log("growth of resident memory by kind of mapping (median MiB): scroll in the program; scroll in the static page; left behind by the chat");
 const kindNames = [...new Set([...program, ...bare].flatMap((row) => [...row.opened.kinds.keys(), ...row.scrolled.kinds.keys()]))];
-const grown = (rows, from, to, kind) => figure(rows, (row) => (row[to].kinds.get(kind) ?? 0) - (row[from].kinds.get(kind) ?? 0));
+const grown = (rowsOf, from, to, kind) => figure(rowsOf, (row) => (row[to].kinds.get(kind) ?? 0) - (row[from].kinds.get(kind) ?? 0));
 for (const kind of kindNames) {
   const growths = [grown(program, "opened", "scrolled", kind), grown(bare, "opened", "scrolled", kind), grown(program, "blank", "closed", kind)];
   if (growths.some((growth) => Math.abs(growth) >= 1)) console.log(`  ${kind}: ${growths.map((growth) => growth.toFixed(1)).join("; ")}`);

@@ -1,6 +1,8 @@
 // Times process_image on one JPEG, with its decode, resample and encode steps apart.
 // Usage: calvora_image_bench <photo.jpg> [bound] [runs]; a missing photo is first written as a
 // 4000x3000 synthetic photograph.
+// Or: calvora_image_bench --once <picture> <bound> <out.webp>: one process_image from file to file, as
+// a command-line converter does, so that a run timed from outside is like such a converter's.
 
 #include "core/image/decoders.hpp"
 #include "core/image/fit_dimensions.hpp"
@@ -21,6 +23,7 @@
 #include <iostream>
 #include <iterator>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -79,10 +82,26 @@ double median_ms(int runs, std::function<void()> const& step)
     return times[times.size() / 2];
 }
 
+int convert_once(std::filesystem::path const& input, std::uint32_t bound, std::filesystem::path const& output)
+{
+    std::ifstream file { input, std::ios::binary };
+    std::vector<std::uint8_t> const data { std::istreambuf_iterator<char>(file), {} };
+    auto webp = process_image(data, bound);
+    if (!webp) {
+        std::cerr << webp.error().message << "\n";
+        return 1;
+    }
+    std::ofstream out { output, std::ios::binary };
+    out.write(reinterpret_cast<char const*>(webp.value().data()), static_cast<std::streamsize>(webp.value().size()));
+    return out ? 0 : 1;
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string_view(argv[1]) == "--once")
+        return convert_once(argv[2], static_cast<std::uint32_t>(std::atoi(argv[3])), argv[4]);
     if (argc < 2) {
         std::cerr << "usage: calvora_image_bench <photo.jpg> [bound] [runs]\n";
         return 2;

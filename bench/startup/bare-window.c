@@ -2,9 +2,12 @@
  * small page, or the file or URL given as its argument. Prints the page's first contentful paint as
  * milliseconds since the epoch and since the page's navigation began, and each title the page sets (a page that measures itself reports
  * through it), then stays open until it is ended, so that its processes can be measured at idle. The
- * window has the program's first-start size. */
+ * window has the program's first-start size and the program's view settings; with the option
+ * --default-acceleration it keeps WebKit's own hardware-acceleration policy instead, which composites
+ * (through software GL on a machine without a GPU). */
 #include <gtk/gtk.h>
 #include <stdio.h>
+#include <string.h>
 #include <webkit2/webkit2.h>
 
 static const char page[] =
@@ -61,9 +64,18 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 int main(int argc, char** argv)
 {
     gtk_init(&argc, &argv);
+    gboolean default_acceleration = argc > 1 && strcmp(argv[1], "--default-acceleration") == 0;
+    if (default_acceleration) {
+        --argc;
+        ++argv;
+    }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     GtkWidget* view = webkit_web_view_new();
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    if (!default_acceleration)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -119,6 +119,38 @@ describe("front-end shell", () => {
   });
 });
 
+describe("page transitions", () => {
+  // The page's opacity and offset in each of the frames after `#main` appears (or changes), as the window paints them.
+  const framesOfMain = (change = "") => `
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const before = document.querySelector("#main");
+    ${change}
+    let main;
+    while ((main = document.querySelector("#main")) === null || main === before) await frame();
+    const seen = [];
+    for (let i = 0; i < 20; i += 1) {
+      const style = getComputedStyle(document.querySelector("#main"));
+      seen.push({ opacity: style.opacity, transform: style.transform });
+      await frame();
+    }
+    return seen;`;
+
+  test("the first page shows at once, and a change of page fades the next one in", async () => {
+    const session = await launch({ firstPage: false });
+    try {
+      const first = await session.run(framesOfMain());
+      assert.deepEqual(first, first.map(() => ({ opacity: "1", transform: "none" })));
+
+      await session.waitFor("the getting-started page", () => session.execute("return document.body.innerText.includes('Welcome to Calvora')"));
+      const next = await session.run(framesOfMain(`history.pushState({}, "", "/about"); dispatchEvent(new PopStateEvent("popstate", { state: history.state }));`));
+      assert.ok(next.some((seen) => Number(seen.opacity) < 1), `the next page never faded: ${JSON.stringify(next)}`);
+      assert.equal(next.at(-1).opacity, "1");
+    } finally {
+      await session.close();
+    }
+  });
+});
+
 describe("quit shortcut", () => {
   test("Ctrl+Q closes the window and ends the program with status 0", async () => {
     const { child, exited } = runProgram();
