@@ -4,6 +4,7 @@ import type { z } from "zod";
 import { lazyRecordSchema } from "./lazy-record-schema";
 import type { Database } from "./query-builder";
 import { characters, chats, generationPresets, instructChats, lore, templates } from "./schema";
+import { withShownVersionsMended } from "./shown-version";
 
 export interface Repository<TRecord, TNew> {
   /** Validates and inserts the record; answers its identifier. */
@@ -31,6 +32,8 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
   table: TTable,
   itemName: string,
   insertSchema: () => Promise<TSchema>,
+  /** Turns a stored row into the record handed out; the row as it stands by default. */
+  readRecord: (row: TTable["$inferSelect"]) => TTable["$inferSelect"] = (row) => row,
 ): Repository<TTable["$inferSelect"], z.input<TSchema>> {
   const notFound = `${itemName} not found`;
   const createFailed = `Failed to create ${itemName.toLowerCase()}`;
@@ -58,7 +61,7 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
       if (row === undefined) {
         throw new Error(notFound);
       }
-      return row as TTable["$inferSelect"];
+      return readRecord(row as TTable["$inferSelect"]);
     },
 
     async update(id, record) {
@@ -85,12 +88,14 @@ export function createRepositories(database: Database) {
   return {
     characterRepository: createRepository(database, characters, "Character", lazyRecordSchema("insertCharacterSchema")),
     loreRepository: createRepository(database, lore, "Lore", lazyRecordSchema("loreInsertSchema")),
-    chatRepository: createRepository(database, chats, "Chat", lazyRecordSchema("chatsInsertSchema")),
+    // Chats stored before every write checked the shown version open showing their last one.
+    chatRepository: createRepository(database, chats, "Chat", lazyRecordSchema("chatsInsertSchema"), withShownVersionsMended),
     instructChatRepository: createRepository(
       database,
       instructChats,
       "Instruct chat",
       lazyRecordSchema("instructChatsInsertSchema"),
+      withShownVersionsMended,
     ),
     templateRepository: createRepository(database, templates, "Template", lazyRecordSchema("templatesInsertSchema")),
     generationPresetRepository: createRepository(

@@ -176,6 +176,24 @@ describe("import", () => {
     expect(sent).not.toContain("BEGIN");
   });
 
+  const versions = (activeIndex: number) => JSON.stringify([
+    chatMessage("m1", "u", "Hi"),
+    chatMessage("m2", "u", "Shown", { activeIndex, alternatives: [{ content: "Other", reasoning: "" }] }),
+  ]);
+  it.each(
+    [5, -1, 0.5].flatMap((activeIndex) => [
+      { table: "chats", row: { ...good, characters: "[]", lore: "[]", messages: versions(activeIndex) }, activeIndex },
+      { table: "instruct_chats", row: { id: "instAAAA01", last_update: 1, name: "I", create_date: 1, messages: versions(activeIndex) }, activeIndex },
+    ]),
+  )("refuses $table whose message shows version $activeIndex of two, naming the message, and stores nothing", async ({ table, row, activeIndex }) => {
+    const document = { version: "1", exported_at: "", tables: { [table]: [row] } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(
+      new Error(`Invalid data format for table ${table}: Message "m2": activeIndex ${activeIndex} is not a whole number from 0 to 1`),
+    );
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
+    expect(sent).not.toContain("BEGIN");
+  });
+
   it("fails on a file that is no JSON before anything is sent", async () => {
     await expect(importAllData(connection, "not json")).rejects.toThrow(SyntaxError);
     expect(sent).toEqual([]);
