@@ -27,6 +27,26 @@ export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   }
 }
 
+/** Whether the host refused a write because a record with the same identifier is stored already. */
+function isTakenIdentifier(error: unknown): boolean {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  // SQLite's result code for a primary key that is taken.
+  return text.includes("(code: 1555)");
+}
+
+/**
+ * Creates a record brought in from outside with its own identifier. One whose identifier is taken
+ * is refused in words, "<what> is already in the library", not by the database's code.
+ */
+export async function createImported<TNew>(repository: Pick<Repository<unknown, TNew>, "create">, record: TNew, what: string): Promise<string> {
+  try {
+    return await repository.create(record);
+  } catch (error) {
+    if (isTakenIdentifier(error)) throw new Error(`${what} is already in the library`);
+    throw error;
+  }
+}
+
 export function createRepository<TTable extends RecordTable, TSchema extends z.ZodType<Record<string, unknown>>>(
   database: Database,
   table: TTable,

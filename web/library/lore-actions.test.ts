@@ -90,6 +90,6 @@ describe("lorebook packages", () => {
     await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(/Name is required on lore entries/);
     expect((await readLorebooks(database)).map((book) => book.name)).toEqual(["Fine"]);
 
-    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(/UNIQUE constraint failed/);
+    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(new Error('Lorebook "Fine" is already in the library'));
   });
 });

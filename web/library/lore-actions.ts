@@ -1,5 +1,5 @@
 import type { Database } from "../data/query-builder";
-import type { Repository } from "../data/repository";
+import { createImported, type Repository } from "../data/repository";
 import { lore, type Lorebook, type NewLorebook } from "../data/schema";
 import { packageFileName } from "../exchange/package-file-name";
 import { openRpkg, saveRpkg } from "../exchange/rpkg";
@@ -42,7 +42,7 @@ export async function importLorebooks(repository: LoreRepository, files = packag
   const rpkg = await files.open();
   if (rpkg === null) return null;
   for (const lorebook of rpkg.lore) {
-    await repository.create(lorebook);
+    await createImported(repository, lorebook, `Lorebook "${lorebook.name}"`);
   }
   return rpkg.lore.length;
 }
