@@ -158,6 +158,19 @@ describe("lore links", () => {
     await expect(loreRepository.get("lorebook0002")).rejects.toThrow("Lore not found");
   });
 
+  it("gives every repeat of an entry identifier a fresh one, the first entry keeping it", async () => {
+    const entry = (id: string, name: string) => ({ id, name, content: `About ${name}` });
+    const entries = [entry("e1", "A"), entry("e1", "B"), entry("e2", "C"), entry("e1", "D")];
+    hub.lore.set("lorebook0004", { name: "Repeats", entries });
+    await handleDeepLink("calvora://import/lore/lorebook0004", context());
+    const stored = (await loreRepository.get("lorebook0004")).entries;
+    expect(stored.map(({ name, content }) => ({ name, content }))).toEqual(entries.map(({ name, content }) => ({ name, content })));
+    const ids = stored.map((stored) => stored.id);
+    expect([ids[0], ids[2]]).toEqual(["e1", "e2"]);
+    expect(ids[3]).toMatch(/^[0-9A-Za-z]{11}$/);
+    expect(new Set(ids).size).toBe(4);
+  });
+
   it("a lorebook already in the library is named in words", async () => {
     hub.lore.set("lorebook0003", { name: "Places", entries: [] });
     await handleDeepLink("calvora://import/lore/lorebook0003", context());

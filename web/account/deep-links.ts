@@ -8,6 +8,7 @@ import { createImported, type Repository } from "../data/repository";
 import type { Character, Lorebook, NewCharacter, NewLorebook } from "../data/schema";
 import { parseRpkg } from "../exchange/rpkg";
 import { makeAvatarThumbnail } from "../library/avatar";
+import { withUniqueEntryIds } from "../library/lore-entry-ids";
 import { router } from "../router";
 import { useToastStore } from "../stores/toast";
 import { apiUrl } from "./hub-api";
@@ -100,7 +101,8 @@ async function importCharacter(id: string, context: DeepLinkContext): Promise<vo
 async function importLorebook(id: string, context: DeepLinkContext): Promise<void> {
   const bytes = await download(apiUrl(`/lore/${id}/export`));
   const reply = JSON.parse(new TextDecoder().decode(bytes)) as { name?: unknown; entries?: unknown };
-  const lorebook = { id, name: reply.name as string, entries: (reply.entries ?? []) as NewLorebook["entries"] };
+  const entries = Array.isArray(reply.entries) ? withUniqueEntryIds(reply.entries) : (reply.entries ?? []);
+  const lorebook = { id, name: reply.name as string, entries: entries as NewLorebook["entries"] };
   const created = await createImported(context.lore, lorebook, `Lorebook "${String(reply.name)}"`);
   context.toast.success(`Imported lorebook: ${String(reply.name)}`);
   await context.router.push({ name: "about" });
