@@ -31,8 +31,9 @@ export function shownVersionProblem(message: VersionPointer): string | undefined
  */
 export function withShownVersionsMended<TRecord>(record: TRecord): TRecord {
   const messages = (record as { messages?: unknown }).messages;
+  // Only a number that points nowhere is mended; a message without one is left to the record check.
   const lost = (message: unknown): message is VersionPointer =>
-    typeof message === "object" && message !== null && !pointsAtAVersion(message);
+    typeof message === "object" && message !== null && typeof (message as VersionPointer).activeIndex === "number" && !pointsAtAVersion(message);
   if (!Array.isArray(messages) || !messages.some(lost)) return record;
   return {
     ...record,
