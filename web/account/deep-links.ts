@@ -121,7 +121,7 @@ export async function handleDeepLink(url: string, context: DeepLinkContext = pag
     else await importLorebook(link.id, context);
   } catch (error) {
     // Validation problems one per line, as the other imports show them.
-    context.toast.error(`Import failed: ${errorToastText(error) ?? "Unknown error"}`);
+    context.toast.error(`Import failed: ${errorToastText(error) || "Unknown error"}`);
   }
 }
 
