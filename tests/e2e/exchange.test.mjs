@@ -98,7 +98,7 @@ describe("library and instruct chat files in the real program", () => {
 
     await session.navigate(`${pageOrigin}/settings`);
     await pickFile(backup);
-    await until("the failure toast", "return toasts().some((text) => text.startsWith('Import failed: '))");
+    await toast('Import failed: Character "Copy" is already in the library');
     assert.deepEqual(await session.select("SELECT name FROM characters WHERE id LIKE 'e2eRetry%' ORDER BY id"), [{ name: "Stored" }]);
 
     await session.sql("DELETE FROM characters WHERE id = 'e2eRetryOld'");

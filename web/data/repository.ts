@@ -27,11 +27,13 @@ export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   }
 }
 
-/** Whether the host refused a write because a record with the same identifier is stored already. */
-function isTakenIdentifier(error: unknown): boolean {
+/**
+ * The table whose record identifier was taken when the host refused a write for that reason (by
+ * SQLite's result code for a taken primary key); undefined for any other failure.
+ */
+export function takenIdentifierTable(error: unknown): string | undefined {
   const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-  // SQLite's result code for a primary key that is taken.
-  return text.includes("(code: 1555)");
+  return /\(code: 1555\) UNIQUE constraint failed: (\w+)\.id\b/.exec(text)?.[1];
 }
 
 /**
@@ -42,7 +44,7 @@ export async function createImported<TNew>(repository: Pick<Repository<unknown, 
   try {
     return await repository.create(record);
   } catch (error) {
-    if (isTakenIdentifier(error)) throw new Error(`${what} is already in the library`);
+    if (takenIdentifierTable(error) !== undefined) throw new Error(`${what} is already in the library`);
     throw error;
   }
 }

@@ -149,8 +149,9 @@ describe("import", () => {
     expect(progress.every((done, index) => index === 0 || done > progress[index - 1])).toBe(true);
 
     sent.length = 0;
-    await expect(importAllData(connection, before)).rejects.toMatch(/UNIQUE constraint failed/);
-    expect(sent.at(-1)).toBe("ROLLBACK");
+    await expect(importAllData(connection, before)).rejects.toThrow(new Error('Chat "Voyage" is already in the library'));
+    // The record is looked up after the rollback, so that only what was stored before counts.
+    expect(sent.filter((query) => /^(BEGIN|COMMIT|ROLLBACK)$/.test(query)).at(-1)).toBe("ROLLBACK");
     expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
   });
 
@@ -174,6 +175,13 @@ describe("import", () => {
     await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(`Invalid data format for table ${name}`);
     expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, 0])));
     expect(sent).not.toContain("BEGIN");
+  });
+
+  it("names a record whose identifier the file repeats", async () => {
+    const row = (name: string) => ({ id: "charTWICE01", last_update: 1, name, definition: "d", greetings: "[]", tagline: "" });
+    const document = { version: "1", exported_at: "", tables: { characters: [row("First"), row("Second")] } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(new Error('Character "Second" is already in the library'));
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
   });
 
   const versions = (activeIndex: number) => JSON.stringify([

@@ -3,6 +3,7 @@ import { toSnakeCase } from "drizzle-orm/casing";
 import { APP_VERSION } from "../app-version";
 import { tables } from "../data/query-builder";
 import type { SqlConnection, SqlStatements } from "../data/sql-connection";
+import { takenIdentifierTable } from "../data/repository";
 import { shownVersionProblem } from "../data/shown-version";
 
 // Every table of the library, read and written as raw rows below the record types. The import file
@@ -143,6 +144,35 @@ async function checkedTables(document: unknown, sql: SqlStatements): Promise<Che
   return checked;
 }
 
+const ITEM_NAMES: Readonly<Record<string, string>> = {
+  characters: "Character",
+  lore: "Lorebook",
+  chats: "Chat",
+  instruct_chats: "Instruct chat",
+  templates: "Template",
+  generation_presets: "Connection preset",
+};
+
+/**
+ * A refusal in words for an import the database refused over a taken identifier, naming the first
+ * record of the file whose identifier is stored already or repeated in the file; undefined for any
+ * other failure. Read after the rollback, so only what was stored before counts as stored.
+ */
+async function takenRecordRefusal(sql: SqlStatements, checked: CheckedTable[], error: unknown): Promise<Error | undefined> {
+  const table = takenIdentifierTable(error);
+  const rows = checked.find((candidate) => candidate.name === table)?.rows;
+  if (table === undefined || rows === undefined) return undefined;
+  const stored = await sql.select<{ id: string }>(`SELECT id FROM ${quoted(table)} WHERE id IN (SELECT value FROM json_each(?))`, [
+    JSON.stringify(rows.map((row) => row.id)),
+  ]);
+  const seen = new Set<unknown>(stored.map((row) => row.id));
+  for (const row of rows) {
+    if (seen.has(row.id)) return new Error(`${ITEM_NAMES[table]} "${String(row.name ?? row.id)}" is already in the library`);
+    seen.add(row.id);
+  }
+  return undefined;
+}
+
 /** Bound values per statement: SQLite's smallest limit on any build. */
 const MAX_BOUND_VALUES = 999;
 /** Text per statement, roughly: each statement crosses to the host as one request. */
@@ -218,7 +248,7 @@ export async function importAllData(
     } catch (error) {
       await rollBack(sql);
       console.error("Error importing data:", error);
-      throw error;
+      throw (await takenRecordRefusal(sql, checked, error)) ?? error;
     }
   });
 }
