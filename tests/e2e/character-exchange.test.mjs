@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
 import { inPageHelpers, makePng, webpInfo } from "./fixtures.mjs";
@@ -45,6 +45,19 @@ async function shownThumbnail(session, name) {
     name,
   );
   return webpInfo(Buffer.from(base64, "base64"));
+}
+
+/** A PNG card of a character with two greetings, its text placed after the end chunk with no valid CRC. */
+function cardFile(name) {
+  const picture = makePng(600, 300);
+  const card = Buffer.from(
+    JSON.stringify({ data: { name, description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }),
+  ).toString("base64");
+  const chunk = Buffer.concat([Buffer.from("chara\0", "latin1"), Buffer.from(card, "latin1")]);
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(chunk.length);
+  // The reader finds it all the same.
+  return Buffer.concat([picture, length, Buffer.from("tEXt", "latin1"), chunk, Buffer.alloc(4)]);
 }
 
 describe("characters leave and enter the library as packages and cards", () => {
@@ -100,15 +113,7 @@ describe("characters leave and enter the library as packages and cards", () => {
   });
 
   test("a PNG card becomes a character whose avatar is the file and whose thumbnail shows", async () => {
-    const picture = makePng(600, 300);
-    const card = Buffer.from(
-      JSON.stringify({ data: { name: "Carded", description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }),
-    ).toString("base64");
-    const chunk = Buffer.concat([Buffer.from("chara\0", "latin1"), Buffer.from(card, "latin1")]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(chunk.length);
-    // Placed after the end chunk, with no valid CRC: the reader finds it all the same.
-    const file = Buffer.concat([picture, length, Buffer.from("tEXt", "latin1"), chunk, Buffer.alloc(4)]);
+    const file = cardFile("Carded");
 
     const { until } = inPageHelpers(session, dom);
     await until(
@@ -128,5 +133,20 @@ describe("characters leave and enter the library as packages and cards", () => {
     assert.equal(row.avatar, `data:image/png;base64,${file.toString("base64")}`);
     assert.deepEqual(JSON.parse(row.greetings), ["Hi", "Yo"]);
     assert.deepEqual(await shownThumbnail(session, "Carded"), { lossy: true, alpha: false, width: 512, height: 256 });
+  });
+
+  test("the same card picked twice through the file chooser gives two characters", async () => {
+    const path = join(outside, "twice.png");
+    writeFileSync(path, cardFile("Twice"));
+    const { until } = inPageHelpers(session, dom);
+    const stored = () => session.select("SELECT id FROM characters WHERE name = 'Twice'");
+    for (const count of [1, 2]) {
+      const input = await session.command("POST", "/element", { using: "css selector", value: '#button-slot input[type="file"]' });
+      await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: path });
+      await session.waitFor(`character number ${count}`, async () => (await stored()).length === count);
+    }
+    await until("both cards", "return names().filter((name) => name === 'Twice').length === 2");
+    const [first, second] = await stored();
+    assert.notEqual(first.id, second.id);
   });
 });

@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { inPageHelpers, makePng } from "./fixtures.mjs";
@@ -29,6 +29,12 @@ describe("library and instruct chat files in the real program", () => {
   const until = (description, body, ...args) => inPageHelpers(session, dom).until(description, body, ...args);
   const click = (title) => until(`the button ${title}`, "const el = titled(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;", title);
   const toast = (text) => until(`the toast ${text}`, "return toasts().includes(arguments[0])", text);
+  // The page's file picker, answered the way the automation answers it: as the chooser would.
+  const pickFile = async (path) => {
+    await until("the file picker", "return document.querySelector('input[type=\"file\"]') !== null");
+    const input = await session.command("POST", "/element", { using: "css selector", value: 'input[type="file"]' });
+    await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: path });
+  };
   const allRows = async () => {
     const tables = ["characters", "chats", "generation_presets", "instruct_chats", "lore", "templates"];
     return Object.fromEntries(await Promise.all(tables.map(async (table) => [table, await session.select(`SELECT * FROM ${table}`)])));
@@ -78,12 +84,27 @@ describe("library and instruct chat files in the real program", () => {
     assert.deepEqual(Object.values(await allRows()).flat(), []);
     assert.equal(await hasThumbnail("e2eCharAvatar"), false);
 
-    // The page's file picker, answered the way the automation answers it.
-    const input = await session.command("POST", "/element", { using: "css selector", value: 'input[type="file"]' });
-    await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: file });
+    await pickFile(file);
     await toast("Data imported successfully");
     assert.deepEqual(await allRows(), before);
     assert.equal(await hasThumbnail("e2eCharAvatar"), true);
+  });
+
+  test("a failed data import is retried by picking the same file again", async () => {
+    const backup = join(folder, "retry.txt");
+    const row = (id, name) => ({ id, last_update: 9, name, definition: "d", greetings: "[]", tagline: "", creator_notes: null, avatar: null });
+    writeFileSync(backup, JSON.stringify({ version: "1", exported_at: "", tables: { characters: [row("e2eRetryNew", "Fresh"), row("e2eRetryOld", "Copy")] } }));
+    await session.sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES ('e2eRetryOld', 1, 'Stored', 'd', '[]', '')");
+
+    await session.navigate(`${pageOrigin}/settings`);
+    await pickFile(backup);
+    await toast('Import failed: Character "Copy" is already in the library');
+    assert.deepEqual(await session.select("SELECT name FROM characters WHERE id LIKE 'e2eRetry%' ORDER BY id"), [{ name: "Stored" }]);
+
+    await session.sql("DELETE FROM characters WHERE id = 'e2eRetryOld'");
+    await pickFile(backup);
+    await toast("Data imported successfully");
+    assert.deepEqual(await session.select("SELECT name FROM characters WHERE id LIKE 'e2eRetry%' ORDER BY id"), [{ name: "Fresh" }, { name: "Copy" }]);
   });
 
   test("exports an instruct chat through the save dialog and imports it as a new chat", async () => {

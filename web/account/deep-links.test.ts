@@ -94,9 +94,7 @@ describe("links that name nothing to import", () => {
   ])("%s is refused before any request", async (url, problem) => {
     const before = hubRequests();
     await handleDeepLink(url, context());
-    expect(toasts).toHaveLength(1);
-    expect(toasts[0]).toMatch(/^error: Import failed: /);
-    expect(toasts[0]).toContain(problem);
+    expect(toasts).toEqual([`error: Import failed: ${problem}`]);
     expect(hubRequests() - before).toBe(0);
   });
 });
@@ -120,7 +118,7 @@ describe("character links", () => {
     );
 
     await handleDeepLink("calvora://import/character/abcdefgh123", context());
-    expect(toasts[1]).toMatch(/^error: Import failed: ./);
+    expect(toasts[1]).toBe('error: Import failed: Character "Nyx" is already in the library');
     expect(await characterCount("abcdefgh123")).toEqual({ n: 1 });
   });
 
@@ -148,11 +146,36 @@ describe("lore links", () => {
     expect(await loreRepository.get("lorebook0001")).toMatchObject({ name: "World", entries: [] });
   });
 
-  it("entries that fail the record check refuse the whole lorebook", async () => {
-    hub.lore.set("lorebook0002", { name: "Bad", entries: [{ id: "x", name: 3 }] });
+  it("entries that fail the record check refuse the whole lorebook, one problem per line", async () => {
+    hub.lore.set("lorebook0002", { name: "Bad", entries: [{ id: "x", name: 3 }, { id: "y", name: "", content: "" }] });
     await handleDeepLink("calvora://import/lore/lorebook0002", context());
-    expect(toasts[0]).toMatch(/^error: Import failed: /);
+    expect(toasts).toEqual([
+      "error: Import failed: Invalid input: expected string, received number\n" +
+        "Invalid input: expected string, received undefined\n" +
+        "Name is required on lore entries\n" +
+        "Content is required on lore entries",
+    ]);
     await expect(loreRepository.get("lorebook0002")).rejects.toThrow("Lore not found");
+  });
+
+  it("gives every repeat of an entry identifier a fresh one, the first entry keeping it", async () => {
+    const entry = (id: string, name: string) => ({ id, name, content: `About ${name}` });
+    const entries = [entry("e1", "A"), entry("e1", "B"), entry("e2", "C"), entry("e1", "D")];
+    hub.lore.set("lorebook0004", { name: "Repeats", entries });
+    await handleDeepLink("calvora://import/lore/lorebook0004", context());
+    const stored = (await loreRepository.get("lorebook0004")).entries;
+    expect(stored.map(({ name, content }) => ({ name, content }))).toEqual(entries.map(({ name, content }) => ({ name, content })));
+    const ids = stored.map((stored) => stored.id);
+    expect([ids[0], ids[2]]).toEqual(["e1", "e2"]);
+    expect(ids[3]).toMatch(/^[0-9A-Za-z]{11}$/);
+    expect(new Set(ids).size).toBe(4);
+  });
+
+  it("a lorebook already in the library is named in words", async () => {
+    hub.lore.set("lorebook0003", { name: "Places", entries: [] });
+    await handleDeepLink("calvora://import/lore/lorebook0003", context());
+    await handleDeepLink("calvora://import/lore/lorebook0003", context());
+    expect(toasts).toEqual(["success: Imported lorebook: Places", 'error: Import failed: Lorebook "Places" is already in the library']);
   });
 });
 

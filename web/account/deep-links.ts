@@ -1,15 +1,16 @@
 import type { Router } from "vue-router";
+import { errorToastText } from "../app-errors";
 import { invoke, listen } from "../bridge";
 import { characterRepository, loreRepository } from "../data/database";
 import { logger } from "../data/logger";
 import { externalIdentifierSchema } from "../data/record-schemas";
-import type { Repository } from "../data/repository";
+import { createImported, type Repository } from "../data/repository";
 import type { Character, Lorebook, NewCharacter, NewLorebook } from "../data/schema";
 import { parseRpkg } from "../exchange/rpkg";
 import { makeAvatarThumbnail } from "../library/avatar";
+import { withUniqueEntryIds } from "../library/lore-entry-ids";
 import { router } from "../router";
 import { useToastStore } from "../stores/toast";
-import { failureText } from "./failure-text";
 import { apiUrl } from "./hub-api";
 
 export const DEEP_LINK_EVENT = "deep-link://new-url";
@@ -90,7 +91,7 @@ async function importCharacter(id: string, context: DeepLinkContext): Promise<vo
   const content = parseRpkg(await download(url));
   const character = content.characters.find((candidate) => candidate.id === id);
   if (character === undefined) throw new Error("Package did not contain the requested character");
-  await context.characters.create(character);
+  await createImported(context.characters, character, `Character "${character.name}"`);
   if (character.avatar) await context.makeThumbnail(character.id, character.avatar);
   context.toast.success(`Imported character: ${character.name}`);
   await context.router.push({ name: "about" });
@@ -100,11 +101,9 @@ async function importCharacter(id: string, context: DeepLinkContext): Promise<vo
 async function importLorebook(id: string, context: DeepLinkContext): Promise<void> {
   const bytes = await download(apiUrl(`/lore/${id}/export`));
   const reply = JSON.parse(new TextDecoder().decode(bytes)) as { name?: unknown; entries?: unknown };
-  const created = await context.lore.create({
-    id,
-    name: reply.name as string,
-    entries: (reply.entries ?? []) as NewLorebook["entries"],
-  });
+  const entries = Array.isArray(reply.entries) ? withUniqueEntryIds(reply.entries) : (reply.entries ?? []);
+  const lorebook = { id, name: reply.name as string, entries: entries as NewLorebook["entries"] };
+  const created = await createImported(context.lore, lorebook, `Lorebook "${String(reply.name)}"`);
   context.toast.success(`Imported lorebook: ${String(reply.name)}`);
   await context.router.push({ name: "about" });
   await context.router.push({ name: "edit-lore", params: { id: created } });
@@ -121,7 +120,8 @@ export async function handleDeepLink(url: string, context: DeepLinkContext = pag
     if (link.kind === "character") await importCharacter(link.id, context);
     else await importLorebook(link.id, context);
   } catch (error) {
-    context.toast.error(`Import failed: ${failureText(error, "Unknown error")}`);
+    // Validation problems one per line, as the other imports show them.
+    context.toast.error(`Import failed: ${errorToastText(error) || "Unknown error"}`);
   }
 }
 

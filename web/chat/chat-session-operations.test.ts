@@ -156,6 +156,24 @@ describe("swipes", () => {
     expect(session.chat.messages[0]!.userInstruction).toBe("be bold");
   });
 
+  it.each([5, -1, 0.5])("a chat stored showing version %s of a, b opens on b, steps back to a and saves what follows", async (activeIndex) => {
+    const stored = { ...messageWith(["a", "b"], 1), activeIndex };
+    const chatId = await data.chatRepository.create({ name: "Old", userCharacter: ANN, characters: [ANN, CY], lore: [], createDate: 1, messages: [] });
+    host.connection().prepare("UPDATE chats SET messages = ? WHERE id = ?").run(JSON.stringify([stored]), chatId);
+    const session = await createChatSession(chatId, presetId);
+    sessions.push(session);
+    const message = session.chat.messages[0]!;
+    expect(swipeCounter(message.activeIndex, message.alternatives.length)).toBe("2 / 2");
+
+    await session.swipeLeft(message.id);
+    expect(versionsOf(message)).toEqual({ texts: ["a", "b"], shown: "a", metaMatches: true });
+    server.script({ text: "Later." });
+    await session.processMessage("Next");
+    const saved = await storedChat(session);
+    expect(saved.messages.map((m) => m.content)).toEqual(["a", "Next", "Later."]);
+    expect(versionsOf(saved.messages[0]!)).toEqual({ texts: ["a", "b"], shown: "a", metaMatches: true });
+  });
+
   it("edits keep the text as typed, delete removes the message", async () => {
     const session = await openChat([ANN, CY], [messageWith(["a", "b"], 1)]);
     await session.editMessage("message-1", "   ");

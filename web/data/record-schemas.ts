@@ -1,6 +1,7 @@
 import { createInsertSchema } from "drizzle-zod";
 import { z } from "zod";
 import { characters, chats, generationPresets, instructChats, lore, reasoningEfforts, templates } from "./schema";
+import { shownVersionProblem } from "./shown-version";
 
 export const messageMetaSchema = z.looseObject({
   model: z.string().optional(),
@@ -18,6 +19,12 @@ export const messageAlternativeSchema = z.object({
   meta: messageMetaSchema.optional(),
 });
 
+/** `activeIndex` must name one of the message's versions; the problem names the message. */
+function checkShownVersion(message: { id: string; activeIndex: number; alternatives: unknown[] }, context: z.RefinementCtx): void {
+  const problem = shownVersionProblem(message);
+  if (problem !== undefined) context.addIssue({ code: "custom", message: problem, path: ["activeIndex"], input: message.activeIndex });
+}
+
 export const chatMessageSchema = z.object({
   id: z.string(),
   characterId: z.string(),
@@ -28,7 +35,7 @@ export const chatMessageSchema = z.object({
   summary: z.string().optional(),
   activeIndex: z.number(),
   alternatives: z.array(messageAlternativeSchema),
-});
+}).superRefine(checkShownVersion);
 
 export const instructMessageSchema = z.object({
   id: z.string(),
@@ -38,7 +45,7 @@ export const instructMessageSchema = z.object({
   meta: messageMetaSchema.optional(),
   activeIndex: z.number(),
   alternatives: z.array(messageAlternativeSchema),
-});
+}).superRefine(checkShownVersion);
 
 export const loreEntrySchema = z.object({
   id: z.string(),

@@ -1,6 +1,7 @@
 import { inArray, isNotNull, sql } from "drizzle-orm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { z } from "zod";
+import { errorToastText } from "../app-errors";
 import { SqlHostStandin, useSqlHostStandin } from "../test-support/sql-host-standin";
 import { openDatabase, type DataStore } from "./open-database";
 import type { Repository } from "./repository";
@@ -261,6 +262,89 @@ describe("record details", () => {
     });
     await store.characterRepository.delete(characterId);
     expect(await store.chatRepository.get(chatId)).toMatchObject({ userCharacter: characterId, characters: [characterId] });
+  });
+});
+
+describe("the version a message shows", () => {
+  // One message with one alternative: two versions, so activeIndex 0 or 1.
+  const chatKinds = [
+    {
+      kind: "role-play",
+      table: "chats",
+      repository: () => store.chatRepository as unknown as AnyRepository,
+      writer: () => store.chatMessageWriter as (id: string, index: number, message: unknown) => Promise<boolean>,
+      record: () => fullRecords().chat as Record<string, unknown>,
+      message: () => fullRecords().chat.messages[0] as Record<string, unknown>,
+    },
+    {
+      kind: "instruct",
+      table: "instruct_chats",
+      repository: () => store.instructChatRepository as unknown as AnyRepository,
+      writer: () => store.instructMessageWriter as (id: string, index: number, message: unknown) => Promise<boolean>,
+      record: () => fullRecords().instructChat as Record<string, unknown>,
+      message: () => ({ ...fullRecords().instructChat.messages[0], id: "msg-1", alternatives: [{ content: "B", reasoning: "" }] }),
+    },
+  ];
+  const withIndex = (kind: (typeof chatKinds)[number], activeIndex: unknown) => ({
+    ...kind.record(),
+    messages: [{ ...kind.message(), activeIndex }],
+  });
+  const refusedWith = async (write: Promise<unknown>): Promise<string | undefined> => {
+    const error: unknown = await write.then(
+      () => undefined,
+      (refusal: unknown) => refusal,
+    );
+    expect(error).toBeInstanceOf(z.ZodError);
+    return errorToastText(error);
+  };
+
+  const pointers = [
+    { activeIndex: 5, shown: "5" },
+    { activeIndex: -1, shown: "-1" },
+    { activeIndex: 0.5, shown: "0.5" },
+  ];
+  const writes = [
+    { write: "create", run: (kind: (typeof chatKinds)[number], record: Record<string, unknown>) => kind.repository().create(record) },
+    {
+      write: "update",
+      run: async (kind: (typeof chatKinds)[number], record: Record<string, unknown>) =>
+        kind.repository().update(await kind.repository().create(withIndex(kind, 0)), record),
+    },
+    {
+      write: "one message",
+      run: async (kind: (typeof chatKinds)[number], record: Record<string, unknown>) =>
+        kind.writer()(await kind.repository().create(withIndex(kind, 0)), 0, (record.messages as unknown[])[0]),
+    },
+  ];
+
+  describe.each(chatKinds)("in a $kind chat", (kind) => {
+    it.each(writes.flatMap((write) => pointers.map((pointer) => ({ ...write, ...pointer }))))(
+      "$write with activeIndex $shown and one alternative is refused, naming the message, and changes nothing",
+      async ({ run, activeIndex, shown }) => {
+        const text = await refusedWith(run(kind, withIndex(kind, activeIndex)));
+        expect(text).toBe(`Message "msg-1": activeIndex ${shown} is not a whole number from 0 to 1`);
+        const stored = host.connection().prepare(`SELECT messages FROM ${kind.table}`).pluck().all() as string[];
+        for (const messages of stored) expect(JSON.parse(messages)[0].activeIndex).toBe(0);
+      },
+    );
+
+    it.each([0, 1])("stores activeIndex %i with one alternative by every write", async (activeIndex) => {
+      const id = await kind.repository().create(withIndex(kind, activeIndex));
+      await kind.repository().update(id, withIndex(kind, activeIndex));
+      expect(await kind.writer()(id, 0, { ...kind.message(), activeIndex })).toBe(true);
+      expect(await kind.repository().get(id)).toMatchObject({ messages: [{ activeIndex }] });
+    });
+
+    it.each(pointers)("a chat stored with activeIndex $shown reads showing its last version and saves again", async ({ activeIndex }) => {
+      const id = await kind.repository().create(withIndex(kind, 0));
+      const stored = { ...kind.message(), activeIndex };
+      host.connection().prepare(`UPDATE ${kind.table} SET messages = ? WHERE id = ?`).run(JSON.stringify([stored]), id);
+
+      const opened = await kind.repository().get(id);
+      expect(opened.messages).toEqual([{ ...stored, activeIndex: 1 }]);
+      await kind.repository().update(id, { ...opened, name: "Saved again" });
+      expect(await kind.repository().get(id)).toMatchObject({ name: "Saved again", messages: [{ ...stored, activeIndex: 1 }] });
+    });
   });
 });
 

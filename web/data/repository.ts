@@ -4,6 +4,7 @@ import type { z } from "zod";
 import { lazyRecordSchema } from "./lazy-record-schema";
 import type { Database } from "./query-builder";
 import { characters, chats, generationPresets, instructChats, lore, templates } from "./schema";
+import { withShownVersionsMended } from "./shown-version";
 
 export interface Repository<TRecord, TNew> {
   /** Validates and inserts the record; answers its identifier. */
@@ -26,11 +27,35 @@ export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   }
 }
 
+/**
+ * The table whose record identifier was taken when the host refused a write for that reason (by
+ * SQLite's result code for a taken primary key); undefined for any other failure.
+ */
+export function takenIdentifierTable(error: unknown): string | undefined {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  return /\(code: 1555\) UNIQUE constraint failed: (\w+)\.id\b/.exec(text)?.[1];
+}
+
+/**
+ * Creates a record brought in from outside with its own identifier. One whose identifier is taken
+ * is refused in words, "<what> is already in the library", not by the database's code.
+ */
+export async function createImported<TNew>(repository: Pick<Repository<unknown, TNew>, "create">, record: TNew, what: string): Promise<string> {
+  try {
+    return await repository.create(record);
+  } catch (error) {
+    if (takenIdentifierTable(error) !== undefined) throw new Error(`${what} is already in the library`);
+    throw error;
+  }
+}
+
 export function createRepository<TTable extends RecordTable, TSchema extends z.ZodType<Record<string, unknown>>>(
   database: Database,
   table: TTable,
   itemName: string,
   insertSchema: () => Promise<TSchema>,
+  /** Turns a stored row into the record handed out; the row as it stands by default. */
+  readRecord: (row: TTable["$inferSelect"]) => TTable["$inferSelect"] = (row) => row,
 ): Repository<TTable["$inferSelect"], z.input<TSchema>> {
   const notFound = `${itemName} not found`;
   const createFailed = `Failed to create ${itemName.toLowerCase()}`;
@@ -58,7 +83,7 @@ export function createRepository<TTable extends RecordTable, TSchema extends z.Z
       if (row === undefined) {
         throw new Error(notFound);
       }
-      return row as TTable["$inferSelect"];
+      return readRecord(row as TTable["$inferSelect"]);
     },
 
     async update(id, record) {
@@ -85,12 +110,14 @@ export function createRepositories(database: Database) {
   return {
     characterRepository: createRepository(database, characters, "Character", lazyRecordSchema("insertCharacterSchema")),
     loreRepository: createRepository(database, lore, "Lore", lazyRecordSchema("loreInsertSchema")),
-    chatRepository: createRepository(database, chats, "Chat", lazyRecordSchema("chatsInsertSchema")),
+    // Chats stored before every write checked the shown version open showing their last one.
+    chatRepository: createRepository(database, chats, "Chat", lazyRecordSchema("chatsInsertSchema"), withShownVersionsMended),
     instructChatRepository: createRepository(
       database,
       instructChats,
       "Instruct chat",
       lazyRecordSchema("instructChatsInsertSchema"),
+      withShownVersionsMended,
     ),
     templateRepository: createRepository(database, templates, "Template", lazyRecordSchema("templatesInsertSchema")),
     generationPresetRepository: createRepository(

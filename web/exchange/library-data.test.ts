@@ -149,8 +149,9 @@ describe("import", () => {
     expect(progress.every((done, index) => index === 0 || done > progress[index - 1])).toBe(true);
 
     sent.length = 0;
-    await expect(importAllData(connection, before)).rejects.toMatch(/UNIQUE constraint failed/);
-    expect(sent.at(-1)).toBe("ROLLBACK");
+    await expect(importAllData(connection, before)).rejects.toThrow(new Error('Chat "Voyage" is already in the library'));
+    // The record is looked up after the rollback, so that only what was stored before counts.
+    expect(sent.filter((query) => /^(BEGIN|COMMIT|ROLLBACK)$/.test(query)).at(-1)).toBe("ROLLBACK");
     expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
   });
 
@@ -173,6 +174,31 @@ describe("import", () => {
     const document = { version: "1", exported_at: "", tables: { templates: [{ id: "tmplBBBB01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], ...badTables } };
     await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(`Invalid data format for table ${name}`);
     expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, 0])));
+    expect(sent).not.toContain("BEGIN");
+  });
+
+  it("names a record whose identifier the file repeats", async () => {
+    const row = (name: string) => ({ id: "charTWICE01", last_update: 1, name, definition: "d", greetings: "[]", tagline: "" });
+    const document = { version: "1", exported_at: "", tables: { characters: [row("First"), row("Second")] } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(new Error('Character "Second" is already in the library'));
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
+  });
+
+  const versions = (activeIndex: number) => JSON.stringify([
+    chatMessage("m1", "u", "Hi"),
+    chatMessage("m2", "u", "Shown", { activeIndex, alternatives: [{ content: "Other", reasoning: "" }] }),
+  ]);
+  it.each(
+    [5, -1, 0.5].flatMap((activeIndex) => [
+      { table: "chats", row: { ...good, characters: "[]", lore: "[]", messages: versions(activeIndex) }, activeIndex },
+      { table: "instruct_chats", row: { id: "instAAAA01", last_update: 1, name: "I", create_date: 1, messages: versions(activeIndex) }, activeIndex },
+    ]),
+  )("refuses $table whose message shows version $activeIndex of two, naming the message, and stores nothing", async ({ table, row, activeIndex }) => {
+    const document = { version: "1", exported_at: "", tables: { [table]: [row] } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(
+      new Error(`Invalid data format for table ${table}: Message "m2": activeIndex ${activeIndex} is not a whole number from 0 to 1`),
+    );
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
     expect(sent).not.toContain("BEGIN");
   });
 

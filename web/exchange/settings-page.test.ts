@@ -149,7 +149,7 @@ describe("the settings page", () => {
     ]);
 
     await pickImportFile(page, exported);
-    expect(toastTexts().at(-1)).toEqual(["alert-error", expect.stringMatching(/^Import failed: .*UNIQUE constraint failed/)]);
+    expect(toastTexts().at(-1)).toEqual(["alert-error", 'Import failed: Connection preset "P" is already in the library']);
     expect(allRows()).toEqual(stored);
     expect(pageErrors).toEqual([]);
   });

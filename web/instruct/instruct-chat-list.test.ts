@@ -250,10 +250,15 @@ describe("exchanging a chat as a file", () => {
     expect(storedChats()).toMatchObject([{ name: "Blank", system_prompt: "You are a helpful assistant." }]);
   });
 
-  it.each([
+  it.each<[string, string, RegExp]>([
     ["without messages", JSON.stringify({ name: "No messages" }), /^Import failed: .*expected array/i],
     ["that is no JSON", "{ not json", /^Import failed: .*JSON/],
     ["with a message of an unknown role", JSON.stringify({ name: "R", messages: [message("m", "user", "x", { role: "system" as "user" })] }), /^Import failed: /],
+    ...[5, -1, 0.5].map((activeIndex): [string, string, RegExp] => [
+      `whose answer shows version ${activeIndex} of two`,
+      JSON.stringify({ name: "V", messages: [message("a1", "assistant", "x", { activeIndex, alternatives: [{ content: "y", reasoning: "" }] })] }),
+      new RegExp(`^Import failed: Message "a1": activeIndex ${activeIndex} is not a whole number from 0 to 1$`),
+    ]),
   ])("refuses a file %s and creates nothing", async (_case, text, expected) => {
     const path = join(folder, "bad.json");
     writeFileSync(path, text);

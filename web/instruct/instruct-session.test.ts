@@ -309,6 +309,23 @@ describe("swipes", () => {
     }
   });
 
+  it.each([5, -1, 0.5])("a chat stored showing version %s of a, b opens on b, steps back to a and saves what follows", async (activeIndex) => {
+    const chatId = await data.instructChatRepository.create({ name: "Old", createDate: 1, messages: [] });
+    const messages = [message("u1", "user", "Q"), { ...withVersions(1, ["a", "b"]), activeIndex }];
+    host.connection().prepare("UPDATE instruct_chats SET messages = ? WHERE id = ?").run(JSON.stringify(messages), chatId);
+    const session = await createInstructChatSession(chatId, presetId);
+    sessions.push(session);
+    expect(session.chat.messages[1]).toMatchObject({ content: "b", activeIndex: 1 });
+
+    await session.swipeLeft("m1");
+    expect(allVersions(session.chat.messages[1]!)).toEqual(["a", "b"]);
+    expect(session.chat.messages[1]).toMatchObject({ content: "a", activeIndex: 0 });
+    await session.processMessage("Next");
+    const saved = await stored(session);
+    expect(saved.messages.map((m) => m.content)).toEqual(["Q", "a", "Next", "Hello there."]);
+    expect(allVersions(saved.messages[1]!)).toEqual(["a", "b"]);
+  });
+
   it("does not save when a swipe has nothing to do", async () => {
     const session = await openChat({ messages: [withVersions(0)] });
     const before = (await stored(session)).lastUpdate;

@@ -221,11 +221,12 @@ describe("character editor", () => {
   it("saves a removed avatar as null, drops the thumbnail and returns to the list without a toast", async () => {
     const id = await storedNyx();
     const page = await openPage(`/character/${id}`);
-    // The chooser forgets its file too, or picking the same picture again would not count.
+    // The chooser forgets each picked file, or picking the same picture again after Remove would not count.
     const chooser = vi.spyOn(page.wrapper.get<HTMLInputElement>('input[type="file"]').element, "value", "set");
+    await pick(page, new File([pngBytes(1)], "nyx.png"));
+    expect(chooser).toHaveBeenCalledWith("");
     await titled(page, "Remove avatar image").trigger("click");
     expect(page.wrapper.find("img").exists()).toBe(false);
-    expect(chooser).toHaveBeenCalledWith("");
     await titled(page, "Save character changes").trigger("click");
     await vi.waitFor(() => expect(page.router.currentRoute.value.name).toBe("characters"));
     expect(await characterRepository.get(id)).toMatchObject({ avatar: null, creatorNotes: "notes" });

@@ -75,6 +75,23 @@ describe("lorebook packages", () => {
     expect(await readLorebooks(database)).toEqual(books);
   });
 
+  it("gives every repeat of an entry identifier a fresh one, the first entry keeping it", async () => {
+    const entry = (id: string, name: string) => ({ id, name, content: `About ${name}` });
+    const book = {
+      id: "repeats01",
+      lastUpdate: 1,
+      name: "Repeats",
+      entries: [entry("entryONE01", "A"), entry("entryONE01", "B"), entry("entryTWO01", "C"), entry("entryONE01", "D")],
+    };
+    expect(await importLorebooks(loreRepository, packageFiles({ bytes: buildRpkg({ lore: [book] }) }))).toBe(1);
+    const [stored] = await readLorebooks(database);
+    expect(stored!.entries.map(({ name, content }) => ({ name, content }))).toEqual(book.entries.map(({ name, content }) => ({ name, content })));
+    const ids = stored!.entries.map((stored) => stored.id);
+    expect([ids[0], ids[2]]).toEqual(["entryONE01", "entryTWO01"]);
+    expect(ids[1]).toMatch(/^[0-9A-Za-z]{11}$/);
+    expect(new Set(ids).size).toBe(4);
+  });
+
   it("changes nothing when the open dialog is cancelled", async () => {
     expect(await importLorebooks(loreRepository, packageFiles({ bytes: null }))).toBeNull();
     expect(await readLorebooks(database)).toEqual([]);
@@ -90,6 +107,6 @@ describe("lorebook packages", () => {
     await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(/Name is required on lore entries/);
     expect((await readLorebooks(database)).map((book) => book.name)).toEqual(["Fine"]);
 
-    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(/UNIQUE constraint failed/);
+    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(new Error('Lorebook "Fine" is already in the library'));
   });
 });

@@ -1,8 +1,9 @@
 import type { Database } from "../data/query-builder";
-import type { Repository } from "../data/repository";
+import { createImported, type Repository } from "../data/repository";
 import { lore, type Lorebook, type NewLorebook } from "../data/schema";
 import { packageFileName } from "../exchange/package-file-name";
 import { openRpkg, saveRpkg } from "../exchange/rpkg";
+import { withUniqueEntryIds } from "./lore-entry-ids";
 
 export type LoreRepository = Repository<Lorebook, NewLorebook>;
 
@@ -34,15 +35,16 @@ export async function exportLorebook(id: string, repository: LoreRepository, fil
 }
 
 /**
- * Stores every lorebook of a picked package with its own identifiers, in the package's order;
- * answers how many, or null when the user cancelled. The first refused lorebook ends the import,
- * leaving those before it stored.
+ * Stores every lorebook of a picked package with its own identifiers (a repeated entry identifier
+ * gets a fresh one), in the package's order; answers how many, or null when the user cancelled.
+ * The first refused lorebook ends the import, leaving those before it stored.
  */
 export async function importLorebooks(repository: LoreRepository, files = packageFiles): Promise<number | null> {
   const rpkg = await files.open();
   if (rpkg === null) return null;
   for (const lorebook of rpkg.lore) {
-    await repository.create(lorebook);
+    const unique = { ...lorebook, entries: withUniqueEntryIds(lorebook.entries) };
+    await createImported(repository, unique, `Lorebook "${lorebook.name}"`);
   }
   return rpkg.lore.length;
 }
