@@ -2,6 +2,7 @@
 // from, and the in-page lookup helpers.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
+import { randomBytes } from "node:crypto";
 import { deflateSync } from "node:zlib";
 import { startModelServer } from "../servers/model-server.mjs";
 import { launch, makeProfile } from "./harness.mjs";
@@ -39,6 +40,22 @@ export function makePng(width, height) {
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk("IHDR", header),
     pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+/** An RGB PNG of random pixels, stored without compression: about three bytes a pixel, as noise would be. */
+export function makeNoisePng(width, height) {
+  const rows = randomBytes((1 + width * 3) * height);
+  for (let y = 0; y < height; y++) rows[y * (1 + width * 3)] = 0;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(rows, { level: 0 })),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
 }
