@@ -27,24 +27,30 @@ export async function readTextFile(path: string): Promise<string> {
 }
 
 /**
- * Large files go to the host in pieces of about this many bytes (or UTF-16 units of text), the first
- * replacing the file and the rest appended: the webview moves one very large request body several
- * times slower than the same bytes in pieces.
+ * Large files go to the host in pieces of about this many bytes (or UTF-16 units of text): the webview
+ * moves one very large request body several times slower than the same bytes in pieces.
  */
 export const WRITE_PIECE_SIZE = 4 * 1024 * 1024;
 
-// No options on the first piece: the "options" header then holds no JSON, so the host's defaults
-// (create, replace) apply.
-const pieceOptions = (first: boolean) => (first ? "undefined" : JSON.stringify({ append: true }));
+// The host writes the pieces to a new file beside the chosen one and puts it in place with the last,
+// so a write that fails part-way leaves the earlier file as it was.
+const pieceOptions = (first: boolean, last: boolean) =>
+  JSON.stringify({ staged: true, ...(first ? {} : { append: true }), ...(last ? { last: true } : {}) });
 
 async function writePieces(command: string, path: string, pieces: Iterable<Uint8Array>): Promise<void> {
+  const iterator = pieces[Symbol.iterator]();
+  let current = iterator.next();
   let sending: Promise<null> | undefined;
-  // The next piece is made while the one before is on its way; each is sent only after the one before
-  // has been written.
-  for (const piece of pieces) {
-    const first = sending === undefined;
+  let first = true;
+  // The next piece is made while the one before is on its way (and tells whether this one is the last);
+  // each is sent only after the one before has been written.
+  while (current.done !== true) {
+    const following = iterator.next();
     await sending;
-    sending = invoke<null>(command, piece, { headers: { path: encodeURIComponent(path), options: pieceOptions(first) } });
+    const options = pieceOptions(first, following.done === true);
+    sending = invoke<null>(command, current.value, { headers: { path: encodeURIComponent(path), options } });
+    first = false;
+    current = following;
   }
   await sending;
 }

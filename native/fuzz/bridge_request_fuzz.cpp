@@ -3,6 +3,7 @@
 
 #include "core/bridge/arguments.hpp"
 #include "core/bridge/byte_array_json.hpp"
+#include "core/bridge/surrogate_escapes.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     static constexpr std::string_view byte_keys[] = { "data", "bytes" };
     Json scanned = parse_arguments(body, byte_keys);
     // The general parser stops at a NUL byte as at the end of its input; a request body with one is refused.
-    Json general = body.find('\0') == std::string_view::npos ? Json::parse(body, nullptr, false)
+    // Both read an escaped unpaired surrogate as U+FFFD.
+    auto repaired = with_unpaired_surrogates_replaced(body);
+    std::string_view text = repaired ? std::string_view(*repaired) : body;
+    Json general = body.find('\0') == std::string_view::npos ? Json::parse(text, nullptr, false)
                                                               : Json(Json::value_t::discarded);
     if (scanned.is_discarded() != general.is_discarded())
         std::abort();

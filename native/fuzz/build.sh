@@ -35,7 +35,8 @@ clang++ "${fuzz_flags[@]}" -DCALVORA_MAX_DECODE_BYTES='(256ull * 1024)' \
 
 # shellcheck disable=SC2046
 clang++ "${fuzz_flags[@]}" $(pkg-config --cflags nlohmann_json 2>/dev/null) \
-    "$here/bridge_request_fuzz.cpp" "$native/src/core/bridge/byte_array_json.cpp" "$native/src/core/bridge/arguments.cpp" \
+    "$here/bridge_request_fuzz.cpp" "$native/src/core/bridge/byte_array_json.cpp" \
+    "$native/src/core/bridge/surrogate_escapes.cpp" "$native/src/core/bridge/arguments.cpp" \
     -o "$out/bridge_request_fuzz" &
 
 # The image seeds: one small file of every format, written by the same code the tests use.

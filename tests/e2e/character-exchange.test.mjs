@@ -47,17 +47,33 @@ async function shownThumbnail(session, name) {
   return webpInfo(Buffer.from(base64, "base64"));
 }
 
-/** A PNG card of a character with two greetings, its text placed after the end chunk with no valid CRC. */
-function cardFile(name) {
-  const picture = makePng(600, 300);
-  const card = Buffer.from(
-    JSON.stringify({ data: { name, description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }),
-  ).toString("base64");
-  const chunk = Buffer.concat([Buffer.from("chara\0", "latin1"), Buffer.from(card, "latin1")]);
+/** A PNG card of the card text, placed after the end chunk with no valid CRC: the reader finds it all the same. */
+function cardPng(cardText) {
+  const chunk = Buffer.concat([Buffer.from("chara\0", "latin1"), Buffer.from(Buffer.from(cardText).toString("base64"), "latin1")]);
   const length = Buffer.alloc(4);
   length.writeUInt32BE(chunk.length);
-  // The reader finds it all the same.
-  return Buffer.concat([picture, length, Buffer.from("tEXt", "latin1"), chunk, Buffer.alloc(4)]);
+  return Buffer.concat([makePng(600, 300), length, Buffer.from("tEXt", "latin1"), chunk, Buffer.alloc(4)]);
+}
+
+function pickCard(session, file) {
+  const { until } = inPageHelpers(session, dom);
+  return until(
+    "the PNG picker",
+    `const input = document.querySelector('#button-slot input[type="file"]');
+    if (!input) return false;
+    const bytes = Uint8Array.from(atob(arguments[0]), (char) => char.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], "card.png", { type: "image/png" }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+    return true;`,
+    file.toString("base64"),
+  );
+}
+
+/** A PNG card of a character with two greetings. */
+function cardFile(name) {
+  return cardPng(JSON.stringify({ data: { name, description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }));
 }
 
 describe("characters leave and enter the library as packages and cards", () => {
@@ -113,21 +129,9 @@ describe("characters leave and enter the library as packages and cards", () => {
   });
 
   test("a PNG card becomes a character whose avatar is the file and whose thumbnail shows", async () => {
-    const file = cardFile("Carded");
-
+    const file = cardPng(JSON.stringify({ data: { name: "Carded", description: "From a card.", first_mes: "Hi", alternate_greetings: ["Yo"] } }));
+    await pickCard(session, file);
     const { until } = inPageHelpers(session, dom);
-    await until(
-      "the PNG picker",
-      `const input = document.querySelector('#button-slot input[type="file"]');
-      if (!input) return false;
-      const bytes = Uint8Array.from(atob(arguments[0]), (char) => char.charCodeAt(0));
-      const transfer = new DataTransfer();
-      transfer.items.add(new File([bytes], "card.png", { type: "image/png" }));
-      input.files = transfer.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-      return true;`,
-      file.toString("base64"),
-    );
     await until("the card import toast", "return toastShown('alert-success', 'Character imported')");
     const [row] = await session.select("SELECT * FROM characters WHERE name = 'Carded'");
     assert.equal(row.avatar, `data:image/png;base64,${file.toString("base64")}`);
@@ -148,5 +152,20 @@ describe("characters leave and enter the library as packages and cards", () => {
     await until("both cards", "return names().filter((name) => name === 'Twice').length === 2");
     const [first, second] = await stored();
     assert.notEqual(first.id, second.id);
+  });
+
+  test("a card whose texts are cut inside an emoji is stored with the lost half as U+FFFD", async () => {
+    // Valid JSON that the page parses: each escape is half of a surrogate pair.
+    const file = cardPng('{"data":{"name":"Half \\ud83d","description":"cut \\ud83d","first_mes":"\\ude00 hi \\ud83d\\ude00","alternate_greetings":[]}}');
+    await pickCard(session, file);
+    const [row] = await session.waitFor("the stored character", async () => {
+      const rows = await session.select("SELECT name, definition, greetings FROM characters WHERE name LIKE 'Half%'");
+      return rows.length === 1 ? rows : false;
+    });
+    // Inside a column of JSON text the half stays an escape, which is valid JSON and reads back as it was.
+    assert.deepEqual(
+      { name: row.name, definition: row.definition, greetings: JSON.parse(row.greetings) },
+      { name: "Half \ufffd", definition: "cut \ufffd", greetings: ["\ude00 hi \u{1f600}"] },
+    );
   });
 });

@@ -1,9 +1,9 @@
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { inPageHelpers, makePng } from "./fixtures.mjs";
-import { launch, makeProfile, pageOrigin } from "./harness.mjs";
+import { launch, makeProfile, pageOrigin, programPath } from "./harness.mjs";
 
 // Dialogs are answered with one path in this run, so every save and open reaches the same file.
 const dom = `
@@ -141,5 +141,45 @@ describe("library and instruct chat files in the real program", () => {
         [messages, 9, 0],
       ],
     );
+  });
+});
+
+describe("an export that fails part-way in the real program", () => {
+  const profile = makeProfile();
+  const folder = join(profile.root, "exchange");
+  const file = join(folder, "library.json");
+  const limit = 5 * 1024 * 1024;
+  let session;
+
+  before(async () => {
+    mkdirSync(folder);
+    writeFileSync(file, "the earlier backup");
+    // No file of the program may grow past the limit: a write beyond it fails as on a full disk (the
+    // signal that would end the program instead is ignored, and stays ignored in what it starts).
+    const wrapper = join(profile.root, "limited-program");
+    writeFileSync(wrapper, `#!/bin/sh\ntrap '' XFSZ\nexec prlimit --fsize=${limit} -- '${programPath}' "$@"\n`);
+    chmodSync(wrapper, 0o755);
+    session = await launch({ profile, program: wrapper, env: { CALVORA_TEST_DIALOG_ANSWER: file } });
+    await session.waitFor("the database", async () => (await session.select("SELECT name FROM characters")).length === 1);
+  });
+  after(() => session?.close());
+
+  test("leaves the earlier file as it was and no partial file beside it", async () => {
+    const { until } = inPageHelpers(session, dom);
+    // Each control character takes six bytes in the export, so the file passes the limit while the
+    // library stays well below it. Every request stays below the limit too: the webview hands large
+    // messages over in shared memory, which the limit bounds as well.
+    for (const id of ["e2eLargeOne", "e2eLargeTwo", "e2eLargeSix", "e2eLargeTen"]) {
+      await session.sql(
+        "INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, 1, 'Large', ?, '[]', '')",
+        [id, "\u0001".repeat(limit / 16)],
+      );
+    }
+    await session.navigate(`${pageOrigin}/settings`);
+    await until("the export button", "const el = titled('Export all data to a file'); if (!el || el.disabled) return false; el.click(); return true;");
+    const shown = await until("the failure toast", "return toasts().find((text) => text.startsWith('Export failed: ')) ?? false");
+    assert.match(shown, /File too large/);
+    assert.equal(readFileSync(file, "utf8"), "the earlier backup");
+    assert.deepEqual(readdirSync(folder), ["library.json"]);
   });
 });

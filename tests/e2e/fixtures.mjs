@@ -2,6 +2,7 @@
 // from, and the in-page lookup helpers.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
+import { randomBytes } from "node:crypto";
 import { deflateSync, inflateSync } from "node:zlib";
 import { startModelServer } from "../servers/model-server.mjs";
 import { launch, makeProfile } from "./harness.mjs";
@@ -27,10 +28,8 @@ function pngChunk(type, data) {
   return Buffer.concat([length, body, crc]);
 }
 
-/** An RGB PNG of the given size: left half red, right half blue. */
-export function makePng(width, height) {
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set(x < width / 2 ? [200, 40, 30] : [30, 40, 200], 1 + x * 3);
+// An 8-bit RGB PNG of rows that each begin with their filter byte.
+function rgbPng(width, height, rows, deflateOptions = {}) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -38,7 +37,7 @@ export function makePng(width, height) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
+    pngChunk("IDAT", deflateSync(rows, deflateOptions)),
     pngChunk("IEND", Buffer.alloc(0)),
   ]);
 }
@@ -78,6 +77,20 @@ export function readPng(bytes) {
     }
   }
   return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
+}
+
+/** An RGB PNG of the given size: left half red, right half blue. */
+export function makePng(width, height) {
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(x < width / 2 ? [200, 40, 30] : [30, 40, 200], 1 + x * 3);
+  return rgbPng(width, height, Buffer.concat(Array.from({ length: height }, () => row)));
+}
+
+/** An RGB PNG of random pixels, stored without compression: about three bytes a pixel, as noise would be. */
+export function makeNoisePng(width, height) {
+  const rows = randomBytes((1 + width * 3) * height);
+  for (let y = 0; y < height; y++) rows[y * (1 + width * 3)] = 0;
+  return rgbPng(width, height, rows, { level: 0 });
 }
 
 /** Size, kind and transparency of a WebP file, read from its RIFF chunks. */

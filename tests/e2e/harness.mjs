@@ -237,8 +237,11 @@ export class Session {
   }
 }
 
-/** Starts the program under WebKitWebDriver with a fresh (or given) profile. */
-export async function launch({ profile = makeProfile(), env = {}, args = [], firstPage = true } = {}) {
+/**
+ * Starts the program under WebKitWebDriver with a fresh (or given) profile; `program` may name a wrapper
+ * that starts the program in a setting of its own.
+ */
+export async function launch({ profile = makeProfile(), env = {}, args = [], firstPage = true, program = programPath } = {}) {
   const port = await freePort();
   const output = [];
   // A process group of its own, so that closing the session also ends the program the driver started.
@@ -263,7 +266,7 @@ export async function launch({ profile = makeProfile(), env = {}, args = [], fir
   const created = await request(base, "POST", "/session", {
     capabilities: {
       alwaysMatch: {
-        "webkitgtk:browserOptions": { binary: programPath, args: ["--automation", ...args] },
+        "webkitgtk:browserOptions": { binary: program, args: ["--automation", ...args] },
       },
     },
   }).catch((error) => {

@@ -3,7 +3,7 @@ import "fake-indexeddb/auto";
 import { createPinia, setActivePinia } from "pinia";
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startHubServer, type HubServer } from "../../tests/servers/hub-server.mjs";
-import type { HostEvent } from "../bridge";
+import type { HostEvent, InvokeOptions } from "../bridge";
 import { buildRpkg } from "../exchange/rpkg";
 import { setServiceHosts } from "../service-hosts";
 import { pngBytes } from "../test-support/image-host-standin";
@@ -17,8 +17,8 @@ const links = vi.hoisted(() => ({
 vi.mock("../bridge", async () => {
   const { imageHostBridge } = await import("../test-support/image-host-standin");
   return {
-    invoke: (command: string, args?: Record<string, unknown>) =>
-      command === "plugin:deep-link|get_current" ? Promise.resolve(links.startup) : imageHostBridge.invoke(command, args),
+    invoke: (command: string, args?: Record<string, unknown>, options?: InvokeOptions) =>
+      command === "plugin:deep-link|get_current" ? Promise.resolve(links.startup) : imageHostBridge.invoke(command, args, options),
     listen: async (event: string, handler: (event: HostEvent<string[]>) => void) => {
       if (event === "deep-link://new-url") links.listener = handler;
       return 1;

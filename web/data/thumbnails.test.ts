@@ -2,17 +2,12 @@ import "fake-indexeddb/auto";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { InvokeOptions } from "../bridge";
+import { pictureCall, type ImageCall } from "../test-support/image-host-standin";
 import { SqlHostStandin } from "../test-support/sql-host-standin";
 
 // The picture command is native code that only the running program has (the end-to-end tests use
 // it); here a stand-in answers it: a PNG-signed input becomes "webp <bound>:<input bytes>", anything
 // else is refused with the host's text. SQL and log calls reach the SQL stand-in.
-interface ImageCall {
-  data: number[];
-  maxDimension: unknown;
-  accept: string | undefined;
-}
-
 const hosts = vi.hoisted(() => ({
   sql: undefined as SqlHostStandin | undefined,
   imageCalls: [] as ImageCall[],
@@ -22,10 +17,10 @@ const hosts = vi.hoisted(() => ({
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
-async function processImageStandin(args: Record<string, unknown>, options?: InvokeOptions): Promise<ArrayBuffer> {
-  const source = args.data as ArrayBuffer | Uint8Array;
-  const data = Array.from(source instanceof ArrayBuffer ? new Uint8Array(source) : source);
-  hosts.imageCalls.push({ data, maxDimension: args.maxDimension, accept: options?.headers?.Accept });
+async function processImageStandin(args: unknown, options?: InvokeOptions): Promise<ArrayBuffer> {
+  const call = pictureCall(args, options);
+  const { data, maxDimension } = call;
+  hosts.imageCalls.push(call);
   hosts.imageCallsInFlight++;
   hosts.mostImageCallsInFlight = Math.max(hosts.mostImageCallsInFlight, hosts.imageCallsInFlight);
   try {
@@ -33,7 +28,7 @@ async function processImageStandin(args: Record<string, unknown>, options?: Invo
     if (!PNG_SIGNATURE.every((byte, index) => data[index] === byte)) {
       throw "Image load error: The image format could not be determined";
     }
-    return new TextEncoder().encode(`webp ${String(args.maxDimension)}:${data.join(",")}`).buffer;
+    return new TextEncoder().encode(`webp ${String(maxDimension)}:${data.join(",")}`).buffer;
   } finally {
     hosts.imageCallsInFlight--;
   }
@@ -170,8 +165,8 @@ describe("processImage", () => {
 
     const expectedData = [...PNG_SIGNATURE, 1, 2, 3];
     expect(hosts.imageCalls).toEqual([
-      { data: expectedData, maxDimension: 1024, accept: "application/octet-stream" },
-      { data: expectedData, maxDimension: 512, accept: "application/octet-stream" },
+      { data: expectedData, maxDimension: 1024, accept: "application/octet-stream", sent: "bytes" },
+      { data: expectedData, maxDimension: 512, accept: "application/octet-stream", sent: "bytes" },
     ]);
     expect(new TextDecoder().decode(inBuffer)).toBe(`webp 1024:${expectedData.join(",")}`);
     expect(new TextDecoder().decode(inView)).toBe(`webp 512:${expectedData.join(",")}`);

@@ -31,13 +31,15 @@ function thumbnailKey(characterId: string, size: number): string {
   return `${characterId}_${size}`;
 }
 
-/** The picture fitted into `maxDimension` pixels a side as WebP bytes; rejects with the host's text. */
+/**
+ * The picture fitted into `maxDimension` pixels a side as WebP bytes; rejects with the host's text. The
+ * picture goes as the raw body with the bound in a header: as JSON, every byte would become a number
+ * of an array, several times the picture's size in the page's memory.
+ */
 export function processImage(data: ArrayBuffer | Uint8Array, maxDimension: number): Promise<ArrayBuffer> {
-  return invoke<ArrayBuffer>(
-    "process_image",
-    { data, maxDimension },
-    { headers: { Accept: "application/octet-stream" } },
-  );
+  return invoke<ArrayBuffer>("process_image", data, {
+    headers: { Accept: "application/octet-stream", maxDimension: String(maxDimension) },
+  });
 }
 
 export async function putThumbnail(characterId: string, size: number, thumbnail: Blob): Promise<void> {

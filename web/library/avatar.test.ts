@@ -24,7 +24,7 @@ describe("avatarFromFile", () => {
     const picture = pngBytes(...Array.from({ length: 70_000 }, (_, i) => (i * 7) % 256));
     const avatar = await avatarFromFile(new Blob([picture], { type: "image/png" }));
 
-    expect(imageHost.calls).toEqual([{ data: Array.from(picture), maxDimension: 1024, accept: "application/octet-stream" }]);
+    expect(imageHost.calls).toEqual([{ data: Array.from(picture), maxDimension: 1024, accept: "application/octet-stream", sent: "bytes" }]);
     const reply = standinReply(picture, 1024);
     expect(avatar).toBe(`data:image/webp;base64,${base64(reply)}`);
     expect(avatar).toMatch(/^data:image\/webp;base64,[A-Za-z0-9+/]+={0,2}$/);

@@ -3,7 +3,8 @@
 // ones), so here each dialog takes the next scripted answer, while the file commands read and write
 // real files with the host's rule that only a path a dialog returned may be touched. Every other
 // command goes on to the image and SQL stand-ins.
-import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { basename, dirname, join } from "node:path";
 import type { InvokeOptions } from "../bridge";
 import { imageHostBridge } from "./image-host-standin";
 
@@ -20,9 +21,12 @@ export const fileHost = {
   refusal: undefined as string | undefined,
   allowed: new Set<string>(),
   /** Every write in order, for tests that look at how a file was sent. */
-  writes: [] as { path: string; size: number; append: boolean }[],
+  writes: [] as { path: string; size: number; append: boolean; last: boolean }[],
+  /** While set, the write of this position in `writes` (counted from 0) fails with this text, as on a full disk. */
+  failingWrite: undefined as { at: number; text: string } | undefined,
   reset(): void {
     this.writes = [];
+    this.failingWrite = undefined;
     this.answers = [];
     this.dialogs = [];
     this.refusal = undefined;
@@ -52,23 +56,45 @@ function readFile(path: string): ArrayBuffer {
   }
 }
 
-// As the host reads the header: anything but JSON naming "append" leaves the defaults (create, replace).
-function appendOption(header: string | undefined): boolean {
-  try {
-    return (JSON.parse(header ?? "") as { append?: unknown } | null)?.append === true;
-  } catch {
-    return false;
-  }
+interface WriteOptions {
+  append: boolean;
+  staged: boolean;
+  last: boolean;
 }
+
+// As the host reads the header: anything but JSON naming an option leaves its default (create, replace).
+function writeOptions(header: string | undefined): WriteOptions {
+  let parsed: Record<string, unknown> | null = null;
+  try {
+    parsed = JSON.parse(header ?? "") as Record<string, unknown> | null;
+  } catch {
+    // The defaults.
+  }
+  const flag = (name: string) => typeof parsed === "object" && parsed !== null && parsed[name] === true;
+  return { append: flag("append"), staged: flag("staged"), last: flag("last") };
+}
+
+// A staged write goes to this file beside the target until its last piece puts it in place.
+const besidePath = (path: string) => join(dirname(path), `.${basename(path)}.part`);
 
 function writeFile(body: unknown, options?: InvokeOptions): null {
   if (!(body instanceof Uint8Array)) throw "unexpected invoke body";
   const path = decodeURIComponent(options?.headers?.path ?? "");
   permitted(path);
-  const append = appendOption(options?.headers?.options);
-  if (append) appendFileSync(path, body);
-  else writeFileSync(path, body);
-  fileHost.writes.push({ path, size: body.byteLength, append });
+  const { append, staged, last } = writeOptions(options?.headers?.options);
+  const written = staged ? besidePath(path) : path;
+  if (fileHost.failingWrite?.at === fileHost.writes.length) {
+    // Part of the piece reaches the disk before the failure.
+    const half = body.subarray(0, body.byteLength >> 1);
+    if (append) appendFileSync(written, half);
+    else writeFileSync(written, half);
+    if (staged) rmSync(written, { force: true });
+    throw fileHost.failingWrite.text;
+  }
+  if (append) appendFileSync(written, body);
+  else writeFileSync(written, body);
+  if (staged && last) renameSync(written, path);
+  fileHost.writes.push({ path, size: body.byteLength, append, last });
   return null;
 }
 

@@ -10,6 +10,8 @@ export interface ImageCall {
   data: number[];
   maxDimension: unknown;
   accept: string | undefined;
+  /** How the picture travelled: as the raw body (the bound in a header) or inside JSON arguments. */
+  sent: "bytes" | "json";
 }
 
 const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -34,13 +36,25 @@ export function standinReply(input: ArrayLike<number>, maxDimension: number): Ui
 
 const startsWith = (data: number[], prefix: number[]) => prefix.every((byte, index) => data[index] === byte);
 
-async function processImage(args: Record<string, unknown>, options?: InvokeOptions): Promise<ArrayBuffer> {
-  const source = args.data as ArrayBuffer | Uint8Array;
+/** The picture and bound of a call as the host reads them: the raw body with the bound in a header, or JSON. */
+export function pictureCall(args: unknown, options?: InvokeOptions): ImageCall {
+  const accept = options?.headers?.Accept;
+  const bound = options?.headers?.maxDimension;
+  if ((args instanceof Uint8Array || args instanceof ArrayBuffer) && bound !== undefined) {
+    return { data: Array.from(new Uint8Array(args)), maxDimension: Number(bound), accept, sent: "bytes" };
+  }
+  const named = args as Record<string, unknown>;
+  const source = named.data as ArrayBuffer | Uint8Array;
   const data = Array.from(source instanceof ArrayBuffer ? new Uint8Array(source) : source);
-  imageHost.calls.push({ data, maxDimension: args.maxDimension, accept: options?.headers?.Accept });
+  return { data, maxDimension: named.maxDimension, accept, sent: "json" };
+}
+
+async function processImage(args: unknown, options?: InvokeOptions): Promise<ArrayBuffer> {
+  const call = pictureCall(args, options);
+  imageHost.calls.push(call);
   await (imageHost.gates.shift() ?? Promise.resolve());
-  if (!startsWith(data, PNG_SIGNATURE) && !startsWith(data, REPLY_MARKER)) throw LOAD_ERROR;
-  return standinReply(data, args.maxDimension as number).slice().buffer;
+  if (!startsWith(call.data, PNG_SIGNATURE) && !startsWith(call.data, REPLY_MARKER)) throw LOAD_ERROR;
+  return standinReply(call.data, call.maxDimension as number).slice().buffer;
 }
 
 export const imageHostBridge = {

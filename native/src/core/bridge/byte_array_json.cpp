@@ -1,5 +1,7 @@
 #include "core/bridge/byte_array_json.hpp"
 
+#include "core/bridge/surrogate_escapes.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -17,6 +19,11 @@ std::size_t skip_space(std::string_view text, std::size_t at)
     while (at < text.size() && is_space(text[at]))
         ++at;
     return at;
+}
+
+bool begins_value(char c)
+{
+    return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
 }
 
 // `at` is on the opening quote; answers the position after the closing one.
@@ -113,6 +120,10 @@ Json parse_members(std::string_view body, std::span<std::string_view const> byte
         if (at >= body.size() || body[at] != ':')
             return Json::value_t::discarded;
         at = skip_space(body, at + 1);
+        // The general parser skips a byte-order mark that opens its input, so a value handed to it alone
+        // must begin as JSON values do; anything else is the whole body's to judge.
+        if (at >= body.size() || !begins_value(body[at]))
+            return Json::value_t::discarded;
         auto value_end = skip_value(body, at);
         if (!value_end || *value_end == at)
             return Json::value_t::discarded;
@@ -148,6 +159,8 @@ Json parse_arguments(std::string_view body, std::span<std::string_view const> by
     // JSON text never holds a NUL byte, and the general parser would take one for the end of its input.
     if (body.find('\0') != std::string_view::npos)
         return Json::value_t::discarded;
+    if (auto repaired = with_unpaired_surrogates_replaced(body))
+        return parse_arguments(*repaired, byte_keys);
     if (!byte_keys.empty()) {
         auto fast = parse_members(body, byte_keys);
         if (!fast.is_discarded())

@@ -41,6 +41,11 @@ TEST(ByteArrayJson, AgreesWithTheGeneralParserOnEveryOtherInput)
         R"({})",
         "",
         "{",
+        // A byte-order mark inside a document, which the general parser takes only at the start of its input.
+        "{ \"\":\xEF\xBB\xBF" "727783245229300}",
+        "{\"data\":\xEF\xBB\xBF[1]}",
+        "{\"data\":[1],\"a\":\xEF\xBB\xBF\"x\"}",
+        "\xEF\xBB\xBF{\"data\":[1]}",
     };
     for (auto text : cases) {
         auto fast = parse_arguments(text, byte_keys);

@@ -436,7 +436,7 @@ void Dispatcher::handle_channel_message(
         }
         reply(dump(envelope));
     };
-    auto parsed = Json::parse(message, nullptr, false);
+    auto parsed = parse_arguments(message, {});
     auto text_member = [&](char const* name) -> std::string {
         auto member = parsed.find(name);
         return member != parsed.end() && member->is_string() ? member->get<std::string>() : std::string();

@@ -358,6 +358,14 @@ namespace {
         }
     }
 
+    TEST_F(HttpTest, UnpairedSurrogateEscapeReadsAsReplacementCharacter)
+    {
+        // What the page's JSON.stringify sends for a text cut inside an emoji.
+        auto response = handle(page_request("/plugin%3Asql%7Cselect", R"({"db":"sqlite:data.db","values":["cut \ud83d"]})"));
+        EXPECT_EQ(header(response, "Calvora-Ipc-Status"), "ok");
+        EXPECT_EQ(Json::parse(body_text(response))["arguments"]["values"][0], "cut \xEF\xBF\xBD");
+    }
+
     TEST_F(HttpTest, UncheckedCallerGetsRefusalBeforeBodyIsRead)
     {
         auto request = page_request("/plugin%3Asql%7Cselect", "{not json");
@@ -501,6 +509,18 @@ namespace {
         EXPECT_EQ(refused,
             Json::parse(
                 R"({"status":"error","kind":"text","body":"Command plugin:window|set_title not allowed by ACL"})"));
+    }
+
+    TEST_F(ChannelTest, UnpairedSurrogateEscapeReadsAsReplacementCharacter)
+    {
+        std::vector<std::string> answers;
+        m_dispatcher.handle_channel_message(std::string(R"({"command":"plugin:sql|select","key":")") + test_key
+                + R"(","payloadKind":"json","payload":{"db":"sqlite:data.db","values":["\ude00 cut"]}})",
+            "calvora-app://localhost", "calvora-app://localhost/", [&](std::string answer) { answers.push_back(answer); });
+        ASSERT_EQ(answers.size(), 1u);
+        auto reply = Json::parse(answers.front());
+        EXPECT_EQ(reply["status"], "ok");
+        EXPECT_EQ(reply["body"]["arguments"]["values"][0], "\xEF\xBF\xBD cut");
     }
 
     TEST_F(ChannelTest, MalformedOrUncheckedMessages)

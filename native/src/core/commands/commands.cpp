@@ -17,18 +17,38 @@ std::string get_display()
     return value;
 }
 
-static Reply process_image(bridge::Call const& call)
+// The page sends a picture as the raw body with the bound in the "maxDimension" header, so that its
+// bytes never pass through JSON; a JSON object of both arguments is read as well.
+static Result<std::uint32_t> bound_from_header(std::string const& header)
 {
-    auto data = bridge::required_argument<bridge::Bytes>(call, "data");
-    if (data.is_error())
-        return Reply::error(data.error().message);
-    auto max_dimension = bridge::required_argument<std::uint32_t>(call, "maxDimension");
+    auto value = bridge::Json::parse(header, nullptr, false);
+    if (value.is_discarded())
+        value = header;
+    std::uint32_t bound = 0;
+    if (auto failure = bridge::decode_value(value, bound))
+        return Error { bridge::invalid_args_text("process_image", "maxDimension", *failure) };
+    return bound;
+}
+
+static Reply process_picture(bridge::Bytes const& data, Result<std::uint32_t> const& max_dimension)
+{
     if (max_dimension.is_error())
         return Reply::error(max_dimension.error().message);
-    auto webp = image::process_image(data.value(), max_dimension.value());
+    auto webp = image::process_image(data, max_dimension.value());
     if (webp.is_error())
         return Reply::error(webp.error().message);
     return Reply::bytes(std::move(webp).value());
+}
+
+static Reply process_image(bridge::Call const& call)
+{
+    auto const* body = std::get_if<bridge::Bytes>(&call.payload);
+    if (auto header = call.headers.find("maxdimension"); body && header != call.headers.end())
+        return process_picture(*body, bound_from_header(header->second));
+    auto data = bridge::required_argument<bridge::Bytes>(call, "data");
+    if (data.is_error())
+        return Reply::error(data.error().message);
+    return process_picture(data.value(), bridge::required_argument<std::uint32_t>(call, "maxDimension"));
 }
 
 bool dispatch_service_hosts_command(config::ServiceHosts const& hosts, bridge::Call const& call, bridge::Responder const& respond)

@@ -20,6 +20,11 @@ namespace {
         0x80, 0x18, 0x00, 0x1d, 0xf0, 0x03, 0xfd, 0xd3, 0xd0, 0x7d, 0x26, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
         0x44, 0xae, 0x42, 0x60, 0x82 };
 
+    Bytes bytes_of_text(std::string_view text)
+    {
+        return Bytes(text.begin(), text.end());
+    }
+
     class OwnCommandsTest : public DispatcherFixture {
     protected:
         OwnCommandsTest()
@@ -106,6 +111,36 @@ namespace {
         auto refused = dispatch(
             page_call("process_image", { { "data", Bytes(text.begin(), text.end()) }, { "maxDimension", 512 } }));
         EXPECT_EQ(error_text(refused), "Image load error: The image format could not be determined");
+    }
+
+    TEST_F(OwnCommandsTest, ProcessImageTakesThePictureAsTheBodyAndTheBoundAsAHeader)
+    {
+        auto call = [](Bytes body, std::string bound) {
+            auto request = page_call_with_bytes("process_image", std::move(body));
+            request.headers["maxdimension"] = std::move(bound);
+            return request;
+        };
+        auto reply = dispatch(call(tiny_png, "1"));
+        ASSERT_EQ(reply.status, ReplyStatus::Ok) << error_text(reply);
+        auto const& webp = std::get<Bytes>(reply.body);
+        EXPECT_EQ(webp, std::get<Bytes>(dispatch(page_call("process_image", { { "data", tiny_png }, { "maxDimension", 1 } })).body));
+
+        struct Case {
+            std::string bound;
+            char const* error;
+        };
+        Case const cases[] {
+            { "4294967296", "invalid args `maxDimension` for command `process_image`: expected a whole number from 0 to "
+                            "4294967295, found the number 4294967296" },
+            { "1.5", "invalid args `maxDimension` for command `process_image`: expected a whole number from 0 to "
+                     "4294967295, found the number 1.5" },
+            { "big", "invalid args `maxDimension` for command `process_image`: expected a whole number from 0 to "
+                     "4294967295, found a string" },
+        };
+        for (auto const& [bound, error] : cases)
+            EXPECT_EQ(error_text(dispatch(call(tiny_png, bound))), error) << bound;
+        EXPECT_EQ(error_text(dispatch(call(bytes_of_text("not a picture"), "512"))),
+            "Image load error: The image format could not be determined");
     }
 
     TEST_F(OwnCommandsTest, ProcessImageThroughTheCallScheme)

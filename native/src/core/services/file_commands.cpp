@@ -1,6 +1,7 @@
 #include "core/services/file_commands.hpp"
 
 #include "core/bridge/arguments.hpp"
+#include "core/services/staged_writes.hpp"
 #include "core/system/file_descriptor.hpp"
 #include "core/text/percent_encoding.hpp"
 
@@ -28,6 +29,9 @@ struct WriteOptions {
     bool append { false };
     bool create { true };
     bool create_new { false };
+    // The page's replacing writes: pieces go to a file beside the target, put in place with the last.
+    bool staged { false };
+    bool last { false };
 };
 
 std::string with_error(std::string_view step, std::string const& path, int error)
@@ -98,11 +102,17 @@ Reply read_whole_file(config::FileScope const& scope, std::string const& path)
     }
 }
 
-Reply write_whole_file(config::FileScope const& scope, std::string const& path, WriteOptions options, Bytes const& data)
+Reply write_whole_file(config::FileScope const& scope, StagedWrites& staged, std::string const& path,
+    WriteOptions options, Bytes const& data)
 {
     auto target = allowed_path(scope, path);
     if (!target)
         return Reply::error("forbidden path: " + path);
+    if (options.staged) {
+        auto written = staged.write(*target, path, options.append ? Piece::Later : Piece::First,
+            options.last ? Ending::Last : Ending::MoreToCome, data);
+        return written.is_error() ? Reply::error(written.error().message) : Reply::json(nullptr);
+    }
     int flags = O_WRONLY | (options.append ? O_APPEND : O_TRUNC);
     if (options.create_new)
         flags |= O_CREAT | O_EXCL;
@@ -141,6 +151,8 @@ WriteOptions write_options(Call const& call)
     flag("append", options.append);
     flag("create", options.create);
     flag("createNew", options.create_new);
+    flag("staged", options.staged);
+    flag("last", options.last);
     return options;
 }
 
@@ -175,6 +187,7 @@ Result<WriteRequest> write_request(Call& call)
 void register_file_commands(bridge::Dispatcher& dispatcher, config::FileScope const& scope, PostTask post)
 {
     auto shared_post = std::make_shared<PostTask>(std::move(post));
+    auto staged = std::make_shared<StagedWrites>();
     auto reader = [&scope, shared_post](Call call, Responder respond) {
         auto path = bridge::required_argument<std::string>(call, "path");
         if (path.is_error())
@@ -183,12 +196,12 @@ void register_file_commands(bridge::Dispatcher& dispatcher, config::FileScope co
             respond(read_whole_file(scope, path));
         });
     };
-    auto writer = [&scope, shared_post](Call call, Responder respond) {
+    auto writer = [&scope, shared_post, staged](Call call, Responder respond) {
         auto request = write_request(call);
         if (request.is_error())
             return respond(Reply::error(request.error().message));
-        (*shared_post)([&scope, request = std::move(request).value(), respond = std::move(respond)] {
-            respond(write_whole_file(scope, request.path, request.options, request.data));
+        (*shared_post)([&scope, staged, request = std::move(request).value(), respond = std::move(respond)] {
+            respond(write_whole_file(scope, *staged, request.path, request.options, request.data));
         });
     };
     // The page decodes text itself, so both reads answer with the file's bytes.

@@ -19,7 +19,8 @@ using PostTask = std::function<void(std::function<void()>)>;
 // "plugin:fs|read_file", "read_text_file", "write_file" and "write_text_file". Each path is checked
 // against `scope` (which must outlive the dispatcher) in its normalised form, and that form is what
 // gets opened, so a link swapped in after the check is not followed. Only regular files are read or
-// written: a pipe or a device would hold the task thread for good or never end.
+// written: a pipe or a device would hold the task thread for good or never end. A write whose options
+// hold "staged" goes to a file beside the target, put in place by the piece that also holds "last".
 void register_file_commands(bridge::Dispatcher&, config::FileScope const& scope, PostTask post);
 
 }

@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace calvora::services {
 namespace {
@@ -37,6 +42,39 @@ Bytes bytes_of(std::string_view text)
 {
     return Bytes(text.begin(), text.end());
 }
+
+std::vector<std::string> names_in(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The largest file this process may write, for the span of a test: a write beyond it fails with EFBIG
+// (the signal that would end the process instead is ignored meanwhile), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { bytes, m_before.rlim_max };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(FileSizeLimit const&) = delete;
+    FileSizeLimit& operator=(FileSizeLimit const&) = delete;
+
+private:
+    rlimit m_before {};
+    void (*m_signal)(int) { nullptr };
+};
 
 class FileCommandsTest : public ::testing::Test {
 protected:
@@ -157,6 +195,73 @@ TEST_F(FileCommandsTest, WriteOptionsHeader)
     EXPECT_EQ(error_text(write(missing.string(), bytes_of("x"), R"({"create":false})")),
         "failed to open file at path: " + missing.string() + " with error: No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(FileCommandsTest, StagedPiecesReplaceTheFileOnlyWithTheLast)
+{
+    auto folder = root() / "data";
+    auto target = folder / "backup.json";
+    write_text(target, "the earlier backup");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(write(target.string(), bytes_of("one "), R"({"staged":true})").status, bridge::ReplyStatus::Ok);
+    ASSERT_EQ(write(target.string(), bytes_of("two "), R"({"staged":true,"append":true})").status, bridge::ReplyStatus::Ok);
+    EXPECT_EQ(read_text(target), "the earlier backup");
+    ASSERT_EQ(names_in(folder).size(), 2u);
+    ASSERT_EQ(write(target.string(), bytes_of("three"), R"({"staged":true,"append":true,"last":true})").status,
+        bridge::ReplyStatus::Ok);
+    EXPECT_EQ(read_text(target), "one two three");
+    EXPECT_EQ(names_in(folder), std::vector<std::string> { "backup.json" });
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+
+    // One piece that is also the last; a new file is made where there was none.
+    auto fresh = folder / "fresh.json";
+    ASSERT_EQ(write(fresh.string(), bytes_of("whole"), R"({"staged":true,"last":true})").status, bridge::ReplyStatus::Ok);
+    EXPECT_EQ(read_text(fresh), "whole");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string> { "backup.json", "fresh.json" }));
+}
+
+TEST_F(FileCommandsTest, StagedWriteThatFailsPartWayLeavesTheEarlierFileAndNoPartialOne)
+{
+    auto folder = root() / "data";
+    auto target = folder / "backup.json";
+    write_text(target, "the earlier backup");
+    Bytes piece(40 * 1024, 'x');
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_EQ(write(target.string(), piece, R"({"staged":true})").status, bridge::ReplyStatus::Ok);
+        EXPECT_EQ(error_text(write(target.string(), piece, R"({"staged":true,"append":true})")),
+            "failed to write bytes to file at path: " + target.string() + " with error: File too large");
+    }
+    EXPECT_EQ(read_text(target), "the earlier backup");
+    EXPECT_EQ(names_in(folder), std::vector<std::string> { "backup.json" });
+    // The failed write is over: a later piece of it has nothing to add to.
+    EXPECT_EQ(error_text(write(target.string(), piece, R"({"staged":true,"append":true,"last":true})")),
+        "failed to open file at path: " + target.string() + " with error: no write of this file is in progress");
+    EXPECT_EQ(read_text(target), "the earlier backup");
+    EXPECT_EQ(names_in(folder), std::vector<std::string> { "backup.json" });
+}
+
+TEST_F(FileCommandsTest, StagedWriteRefusesWhatAPlainWriteRefuses)
+{
+    auto folder = root() / "data";
+    std::filesystem::create_directories(folder / "folder.json");
+    auto pipe = folder / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string name;
+        std::string reason;
+    } const cases[] {
+        { "folder.json", "Is a directory" },
+        { "pipe.json", "not a regular file" },
+    };
+    for (auto const& [name, reason] : cases) {
+        auto path = (folder / name).string();
+        m_permissions.file_scope().allow_path(path);
+        EXPECT_EQ(error_text(write(path, bytes_of("x"), R"({"staged":true,"last":true})")),
+            "failed to open file at path: " + path + " with error: " + reason);
+    }
+    EXPECT_EQ(names_in(folder), (std::vector<std::string> { "folder.json", "pipe.json" }));
 }
 
 TEST_F(FileCommandsTest, PathHeaderIsPercentDecoded)
