@@ -158,20 +158,29 @@ console.log(
     `${ROUNDS} rounds, each a reply in the ${LONG_CHAT}-message chat and then one in the ${SHORT_CHAT}-message chat; /proc ticks of ${TICK_MS} ms)`,
 );
 console.log(`load average (1, 5, 15 min) at the start and after each round: ${loads.join(" | ")}`);
-const shown = ["host main", "host sql", "host other", "web main", "web other", "network", "all"];
+const shown = ["host main", "host sql", "host other", "host", "web main", "web other", "network", "all"];
+/** Each round's long-chat figure against its short-chat one; rounds whose baseline stayed under one tick have none. */
+const ratiosOf = (long, short, key) => long.flatMap((cost, round) => (short[round][key] > 0 ? [cost[key] / short[round][key]] : []));
 for (const rate of RATES) {
   const { long, short } = rounds.get(rate);
   console.log(`\n${rate} parts/s: ms per part, median (min–max)`);
   console.log(`${"".padEnd(12)}${`${LONG_CHAT} messages`.padEnd(22)}${`${SHORT_CHAT} messages`.padEnd(22)}ratio (each round's pair)`);
   for (const key of shown) {
-    const ratios = long.map((cost, round) => cost[key] / short[round][key]);
-    console.log(`${key.padEnd(12)}${spread(long.map((cost) => cost[key])).padEnd(22)}${spread(short.map((cost) => cost[key])).padEnd(22)}${spread(ratios)}×`);
+    const ratios = ratiosOf(long, short, key);
+    const ratio = ratios.length === 0 ? "none: the baseline stayed under one tick" : `${spread(ratios)}×`;
+    console.log(`${key.padEnd(12)}${spread(long.map((cost) => cost[key])).padEnd(22)}${spread(short.map((cost) => cost[key])).padEnd(22)}${ratio}`);
   }
   for (const [label, key] of [
     ["the whole program", "all"],
-    ["a stream save (the host's SQL thread)", "host sql"],
+    ["stream saves, the host as a whole", "host"],
+    ["stream saves, the host's SQL thread alone", "host sql"],
   ]) {
-    const ratio = median(long.map((cost, round) => cost[key] / short[round][key]));
+    const ratios = ratiosOf(long, short, key);
+    if (ratios.length === 0) {
+      console.log(`aim for ${label}: not measurable, the baseline stayed under one tick`);
+      continue;
+    }
+    const ratio = median(ratios);
     console.log(`aim for ${label}: ${ratio.toFixed(2)}× ≤ ${AIM_RATIO}×: ${ratio <= AIM_RATIO ? "met" : "not met"}`);
   }
 }
