@@ -34,6 +34,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 #include <string_view>
@@ -43,10 +44,21 @@ namespace calvora::shell {
 namespace {
 
 constexpr std::size_t configuration_thread_stack = 8 * 1024 * 1024;
+constexpr int reused_block_limit = 16 * 1024 * 1024;
 
 [[noreturn]] void fail_application_build(std::string const& reason)
 {
     fatal_exit("error while running application: " + reason);
+}
+
+// Every save of a chat reads, builds and writes its whole messages text, which for a long chat is a
+// block of a megabyte or so, several times a second while a reply streams. By default such blocks are
+// mapped afresh and handed back to the system each time, so every page of them faults in again, which
+// costs many times the copying itself. Blocks up to the limit are kept for reuse instead.
+void keep_large_blocks_for_reuse()
+{
+    mallopt(M_MMAP_THRESHOLD, reused_block_limit);
+    mallopt(M_TRIM_THRESHOLD, reused_block_limit);
 }
 
 bool has_argument(int argc, char** argv, std::string_view wanted)
@@ -281,6 +293,7 @@ int run(int argc, char** argv)
 {
     // A closed pipe on standard output must not end the program; the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    keep_large_blocks_for_reuse();
 
     LaunchLinks links;
     auto single_instance = guard_single_instance(argc, argv, links);

@@ -16,7 +16,7 @@ namespace calvora::db {
 struct SqlService::OpenDatabase {
     std::unique_ptr<Connection> connection;
     // Declared after the connection so it is destroyed first: queued calls finish before the connection closes.
-    tasks::SerialExecutor executor;
+    tasks::SerialExecutor executor { "sql" };
 };
 
 static bool is_plain_name_character(char c)

@@ -1,9 +1,11 @@
 #include "core/tasks/serial_executor.hpp"
 
+#include <pthread.h>
+
 namespace calvora::tasks {
 
-SerialExecutor::SerialExecutor()
-    : m_thread([this] { run(); })
+SerialExecutor::SerialExecutor(char const* thread_name)
+    : m_thread([this, thread_name] { run(thread_name); })
 {
 }
 
@@ -31,8 +33,10 @@ void SerialExecutor::finish()
     m_wake.notify_one();
 }
 
-void SerialExecutor::run()
+void SerialExecutor::run(char const* thread_name)
 {
+    if (thread_name)
+        pthread_setname_np(pthread_self(), thread_name);
     for (;;) {
         std::function<void()> task;
         {

@@ -12,7 +12,8 @@ namespace calvora::tasks {
 // One worker thread that runs its tasks one after another in the order they were posted.
 class SerialExecutor {
 public:
-    SerialExecutor();
+    // `thread_name` (at most 15 bytes) names the worker thread where tools that list threads show it.
+    explicit SerialExecutor(char const* thread_name = nullptr);
     // Runs what is still queued, then joins the thread.
     ~SerialExecutor();
 
@@ -27,7 +28,7 @@ public:
     bool has_ended() const { return m_ended.load(); }
 
 private:
-    void run();
+    void run(char const* thread_name);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
