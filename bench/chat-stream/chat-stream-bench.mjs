@@ -8,12 +8,11 @@
 // then the measured replies take turns, long chat then short chat, ROUNDS times, each after opening its
 // chat and waiting for the threads to go quiet. Each round's ratio is its long-chat reply against the
 // short-chat reply that follows it.
-import { readFileSync } from "node:fs";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, pageOrigin } from "../../tests/e2e/harness.mjs";
 import { AI, benchMessages, storeBenchCharactersAndPreset, USER } from "../bench-chat.mjs";
 import { startPacedServer } from "../paced-model-server.mjs";
-import { command, processCpuMs, processTree, threadCpuMs, TICK_MS } from "../processes.mjs";
+import { loadAverage, median, processCpuMs, spread, threadCpuMs, TICK_MS, webkitProcesses } from "../processes.mjs";
 
 const LONG_CHAT = Number(process.env.LONG_CHAT ?? 2_000);
 const SHORT_CHAT = Number(process.env.SHORT_CHAT ?? 20);
@@ -37,28 +36,6 @@ const pieces = Array.from({ length: PARTS }, (_, part) => {
   for (let word = part * 8; piece.length < 46; word += 1) piece += ` ${words[word % words.length]}`;
   return part % 12 === 11 ? `${piece}\n\n` : piece;
 });
-
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-/** "median (min–max)" of `values`. */
-const spread = (values, digits = 2) =>
-  `${median(values).toFixed(digits)} (${Math.min(...values).toFixed(digits)}–${Math.max(...values).toFixed(digits)})`;
-
-/** The host, its web process and its network process among what the driver started. */
-function programProcesses(driverPid) {
-  const all = processTree(driverPid);
-  const named = (prefix) => all.find((pid) => command(pid).startsWith(prefix));
-  const processes = { host: named("calvora"), web: named("WebKitWebProces"), network: named("WebKitNetworkPr") };
-  const missing = Object.keys(processes).filter((role) => processes[role] === undefined);
-  if (missing.length > 0) throw new Error(`no ${missing.join(", ")} process among ${all.map(command).join(", ")}`);
-  return processes;
-}
 
 /**
  * CPU milliseconds spent so far, by part of the program: each process whole (ended threads included),
@@ -109,7 +86,8 @@ const loads = [loadAverage()];
 try {
   const sql = (query, values) => session.sql(query, values);
   await storeBenchCharactersAndPreset(session, { presetId: PRESET, port: paced.server.address().port });
-  const processes = programProcesses(session.driver.pid);
+  const { ui: host, web, network } = webkitProcesses(session.driver.pid);
+  const processes = { host, web, network };
   const chatOf = (size) => `chat${String(size).padStart(7, "0")}`;
   for (const size of [LONG_CHAT, SHORT_CHAT]) {
     await sql(
@@ -167,8 +145,8 @@ for (const rate of RATES) {
   console.log(`${"".padEnd(12)}${`${LONG_CHAT} messages`.padEnd(22)}${`${SHORT_CHAT} messages`.padEnd(22)}ratio (each round's pair)`);
   for (const key of shown) {
     const ratios = ratiosOf(long, short, key);
-    const ratio = ratios.length === 0 ? "none: the baseline stayed under one tick" : `${spread(ratios)}×`;
-    console.log(`${key.padEnd(12)}${spread(long.map((cost) => cost[key])).padEnd(22)}${spread(short.map((cost) => cost[key])).padEnd(22)}${ratio}`);
+    const ratio = ratios.length === 0 ? "none: the baseline stayed under one tick" : `${spread(ratios, 2)}×`;
+    console.log(`${key.padEnd(12)}${spread(long.map((cost) => cost[key]), 2).padEnd(22)}${spread(short.map((cost) => cost[key]), 2).padEnd(22)}${ratio}`);
   }
   for (const [label, key] of [
     ["the whole program", "all"],
