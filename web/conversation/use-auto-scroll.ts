@@ -26,7 +26,7 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
   // end arrives leaves the view further than the threshold from the end, and must not count as leaving.
   // Content that shrank pulls the view up by itself; a move up while the content's height changed
   // is not taken as the reader's.
-  useEventListener(area, "scroll", () => {
+  function noteScroll(): void {
     const element = area.value;
     if (element === null) return;
     const fromEnd = element.scrollHeight - element.scrollTop - element.clientHeight;
@@ -34,7 +34,8 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
     else if (element.scrollTop < lastTop && element.scrollHeight === lastHeight) following = false;
     lastTop = element.scrollTop;
     lastHeight = element.scrollHeight;
-  });
+  }
+  useEventListener(area, "scroll", noteScroll);
 
   useResizeObserver([column, area], () => {
     if (following && !holds.isHeld()) scrollToBottom();
@@ -49,5 +50,7 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
     scrollToBottom();
   });
 
-  return { scrollToBottom, holdPosition, isFollowing: () => following };
+  // `noteScroll`: for a change of the content that may pull the view to the end before the event of
+  // the reader's scroll away from it arrives.
+  return { scrollToBottom, holdPosition, isFollowing: () => following, noteScroll };
 }
