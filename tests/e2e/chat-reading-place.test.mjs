@@ -55,37 +55,36 @@ const SCROLL_STEPS = `
     });
   };
   const textShown = (el) => (el.querySelector(".messageText")?.textContent.trim() ?? "") !== "";
-  // Settled: nothing moved since the frame before, and every message in view shows its text.
-  async function settle() {
+  // Settled: the element stood still from one frame to the next, as did the view, and every message
+  // in view shows its text. Read in two frames in a row, what is compared is what was drawn: a change
+  // that the page is about to put right before it draws never shows in both.
+  async function settled(el) {
     const started = performance.now();
-    await frame();
     let last = "";
+    let shownWithin;
     for (;;) {
       await frame();
-      const now = area.scrollTop + ":" + area.scrollHeight;
-      const shown = inView().every(textShown);
-      if (now === last && shown) return true;
-      if (performance.now() - started > 1000) return shown;
+      const top = el.getBoundingClientRect().top;
+      const now = top + ":" + area.scrollTop + ":" + area.scrollHeight;
+      if (shownWithin === undefined && inView().every(textShown)) shownWithin = performance.now() - started;
+      const shown = shownWithin !== undefined && shownWithin <= 1000;
+      if ((now === last && shownWithin !== undefined) || performance.now() - started > 3000) return { top, shown, next: inView()[0] };
       last = now;
     }
   }
   const problems = [];
-  // What a step starts from is measured once the page has put right what changed before it.
-  await settle();
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  let { next: top } = await settled(inView()[0]);
+  let { top: topBefore } = await settled(top);
   if (state.seen.length === 0) state.seen.push(...inView().map((el) => position.get(el.dataset.messageId)));
   for (let step = 0; step < steps; step += 1) {
-    const view = area.getBoundingClientRect();
-    const top = inView()[0];
-    const topBefore = top.getBoundingClientRect().top;
     const room = direction < 0 ? area.scrollTop : area.scrollHeight - area.clientHeight - area.scrollTop;
     if (room < 1) break;
     const size = stepOf(area);
     const asked = Math.min(size, room);
     area.scrollBy({ top: direction * size, behavior: "instant" });
-    if (!(await settle())) problems.push("step " + state.steps + ": a message in view showed no text within 1 s");
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    const moved = top.getBoundingClientRect().top - topBefore;
+    const after = await settled(top);
+    if (!after.shown) problems.push("step " + state.steps + ": a message in view showed no text within 1 s");
+    const moved = after.top - topBefore;
     if (Math.abs(moved + direction * asked) > 2)
       problems.push("step " + state.steps + ": " + top.dataset.messageId + " moved " + moved.toFixed(1) + " px for a scroll of " + asked.toFixed(1));
     const shown = inView().map((el) => position.get(el.dataset.messageId));
@@ -96,6 +95,8 @@ const SCROLL_STEPS = `
       state.seen.push(index);
     }
     state.steps += 1;
+    top = after.next;
+    topBefore = top.getBoundingClientRect().top;
   }
   return { problems: problems.slice(0, 10), state, atEnd: direction < 0 ? area.scrollTop < 1 : area.scrollHeight - area.clientHeight - area.scrollTop < 1 };
 `;

@@ -24,14 +24,15 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
 
   // Only the reader moves the view up: content that grows before the event of our own scroll to the
   // end arrives leaves the view further than the threshold from the end, and must not count as leaving.
-  // Content that shrank pulls the view up by itself; a move up while the content's height changed
-  // is not taken as the reader's.
+  // Content that shrank pulls the view up by itself; a move up no further than the content shrank is
+  // not taken as the reader's. One further is, though the content changed meanwhile (a message
+  // above formatted as the reader scrolls away).
   function noteScroll(): void {
     const element = area.value;
     if (element === null) return;
     const fromEnd = element.scrollHeight - element.scrollTop - element.clientHeight;
     if (fromEnd <= threshold) following = true;
-    else if (element.scrollTop < lastTop && element.scrollHeight === lastHeight) following = false;
+    else if (lastTop - element.scrollTop > Math.max(0, lastHeight - element.scrollHeight)) following = false;
     lastTop = element.scrollTop;
     lastHeight = element.scrollHeight;
   }
