@@ -264,8 +264,8 @@ describe("the reader's place", () => {
     { case: "above the view is drawn for the first time", a: [-60, -10], b: [-10, 300], after: { a: [-60, 700], b: [700, 1010] }, top: 1710 },
   ] as const)("moves the view with the message at its top when a message $case", ({ a, b, after, top }) => {
     const { chat, slot } = mountAt([...a], [...b]);
-    place(slot("a").element, ...after.a);
-    place(slot("b").element, ...after.b);
+    place(slot("a").element, after.a[0], after.a[1]);
+    place(slot("b").element, after.b[0], after.b[1]);
     resized(slot("a").element, after.a[1] - after.a[0]);
     expect(chat.element.scrollTop).toBe(top);
   });
