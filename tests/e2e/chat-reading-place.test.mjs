@@ -120,8 +120,9 @@ describe("the reader's place in a long chat", () => {
       "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Long', ?, ?, '[]', 1, ?)",
       [LONG_CHAT, ANN, JSON.stringify([ANN, CY]), JSON.stringify(long)],
     );
-    const tall = Array.from({ length: 12 }, (_, index) =>
-      instructMessage(`tall${index}`, index, index % 3 === 1 ? tallText(60_000 + index * 1000) : mixedText(index)),
+    // Tall ones among the first messages too, which are drawn only as the reader comes near them.
+    const tall = Array.from({ length: 40 }, (_, index) =>
+      instructMessage(`tall${index}`, index, index % 6 === 2 ? tallText(36_000 + index * 100) : mixedText(index)),
     );
     await sql("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Tall', '', 1, ?)", [
       TALL_CHAT,
