@@ -39,8 +39,7 @@ describe("message formatting within a time budget", () => {
     await until("the chat shown again", `return bodies().length === 2 && bodies()[0].querySelector('em') !== null
       && plainBodies().length === 1 && plainBodies()[0].innerText.trim() === arguments[0]`, BOMB);
     console.log(`chat with a ${BOMB.length}-character emphasis run shown in ${Date.now() - opened} ms`);
-    // Nothing of its markup made into elements; only places to break its one long run.
-    assert.equal(await inPage("return plainBodies()[0].querySelectorAll(':scope > p > :not(wbr)').length"), 0);
+    assert.equal(await inPage("return plainBodies()[0].querySelector(':scope > p').children.length"), 0);
   });
 
   test("a long run of quote marks shows as written rather than holding up the page", async () => {

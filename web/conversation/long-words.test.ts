@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { LONG_RUN, RUN_PIECE, breakLongRuns } from "./long-words";
+import { LONG_RUN, LONG_RUN_CLASS, breakLongRuns } from "./long-words";
 
 function broken(html: string): HTMLElement {
   const element = document.createElement("div");
@@ -19,22 +19,13 @@ describe("breakLongRuns", () => {
   });
 
   it.each([
-    ["a run of emphasis markers in plain text", `<p class="whitespace-pre-wrap">${"_a*".repeat(400)} tail</p>`],
-    ["one long word in code", `<pre><code>start ${"a".repeat(5000)}</code></pre>`],
-    ["two runs in one text, between words", `<p>a ${"b".repeat(1200)} c ${"d".repeat(1100)} e</p>`],
-  ])("puts break opportunities into %s, keeping its text and markup", (_, html) => {
+    ["a run of emphasis markers in plain text", `<p class="whitespace-pre-wrap">${"_a*".repeat(400)} tail</p>`, "p"],
+    ["one long word in code", `<pre><code>start ${"a".repeat(5000)}</code></pre>`, "code"],
+    ["a run in a link inside a paragraph", `<p>see <a href="https://a.example/">${"b".repeat(1200)}</a> here</p>`, "a"],
+  ])("lets the element holding %s break anywhere, keeping its text and markup", (_, html, holder) => {
     const element = broken(html);
-    const original = document.createElement("div");
-    original.innerHTML = html;
-    expect(element.textContent).toBe(original.textContent);
-    expect(element.querySelectorAll("wbr").length).toBeGreaterThan(0);
-    // No run without a space or a break opportunity is longer than a piece.
-    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-    let longest = 0;
-    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-      for (const run of (node as Text).data.split(/\s/)) longest = Math.max(longest, run.length);
-    }
-    expect(longest).toBeLessThanOrEqual(RUN_PIECE);
-    expect(element.firstElementChild!.outerHTML.replace(/<wbr>/g, "")).toBe(original.firstElementChild!.outerHTML);
+    expect([...element.querySelectorAll(`.${LONG_RUN_CLASS}`)].map((el) => el.localName)).toEqual([holder]);
+    element.querySelector(`.${LONG_RUN_CLASS}`)!.classList.remove(LONG_RUN_CLASS);
+    expect(element.innerHTML.replace(/ class=""/, "")).toBe(html);
   });
 });
