@@ -164,6 +164,13 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
           };
   }
 
+  let notedBeforeChange = false;
+
+  function keepPlaceAfterLayout(): void {
+    notedBeforeChange = false;
+    keepPlace();
+  }
+
   function onResize(entries: ResizeObserverEntry[]): void {
     for (const entry of entries) {
       const id = (entry.target as HTMLElement).dataset.messageId;
@@ -172,7 +179,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       // A wrapper hidden while its block stands in for it has no height of its own.
       if (height !== 0) heights.set(id, height);
     }
-    keepPlace();
+    keepPlaceAfterLayout();
   }
 
   function observe(element: HTMLElement): void {
@@ -192,10 +199,10 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       aheadObserver.observe(block);
       resizes?.observe(block);
     }
-    options.root.value?.addEventListener("scroll", keepPlace, { passive: true });
+    options.root.value?.addEventListener("scroll", keepPlaceAfterLayout, { passive: true });
   });
   onBeforeUnmount(() => {
-    options.root.value?.removeEventListener("scroll", keepPlace);
+    options.root.value?.removeEventListener("scroll", keepPlaceAfterLayout);
     observer?.disconnect();
     aheadObserver?.disconnect();
     resizes?.disconnect();
@@ -237,6 +244,9 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
     notePlace() {
+      // Once until the next layout: a look forces one, and the messages drawn together change one by one.
+      if (notedBeforeChange) return;
+      notedBeforeChange = true;
       options.beforeChange?.();
       keepPlace();
     },
