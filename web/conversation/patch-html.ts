@@ -5,12 +5,13 @@ let scratchDocument: Document | undefined;
  * Gives `element` the content that setting its `innerHTML` to `html` gives, keeping the leading
  * child nodes that would come back unchanged. A streaming reply grows at its end: replacing all of
  * it every frame made the engine style, lay out and paint the whole message again, where only its
- * last block changed.
+ * last block changed. `adjust` changes the parsed content before it is compared and put in place.
  */
-export function patchInnerHtml(element: Element, html: string): void {
+export function patchInnerHtml(element: Element, html: string, adjust?: (parsed: Element) => void): void {
   scratchDocument ??= document.implementation.createHTMLDocument("");
   const parsed = scratchDocument.createElement(element.localName);
   parsed.innerHTML = html;
+  adjust?.(parsed);
   const next = Array.from(parsed.childNodes);
   const shown = element.childNodes;
   let kept = 0;

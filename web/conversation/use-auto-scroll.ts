@@ -24,17 +24,19 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
 
   // Only the reader moves the view up: content that grows before the event of our own scroll to the
   // end arrives leaves the view further than the threshold from the end, and must not count as leaving.
-  // Content that shrank pulls the view up by itself; a move up while the content's height changed
-  // is not taken as the reader's.
-  useEventListener(area, "scroll", () => {
+  // Content that shrank pulls the view up by itself; a move up no further than the content shrank is
+  // not taken as the reader's. One further is, though the content changed meanwhile (a message
+  // above formatted as the reader scrolls away).
+  function noteScroll(): void {
     const element = area.value;
     if (element === null) return;
     const fromEnd = element.scrollHeight - element.scrollTop - element.clientHeight;
     if (fromEnd <= threshold) following = true;
-    else if (element.scrollTop < lastTop && element.scrollHeight === lastHeight) following = false;
+    else if (lastTop - element.scrollTop > Math.max(0, lastHeight - element.scrollHeight)) following = false;
     lastTop = element.scrollTop;
     lastHeight = element.scrollHeight;
-  });
+  }
+  useEventListener(area, "scroll", noteScroll);
 
   useResizeObserver([column, area], () => {
     if (following && !holds.isHeld()) scrollToBottom();
@@ -49,5 +51,7 @@ export function useAutoScroll({ area, column, threshold = 100 }: AutoScrollOptio
     scrollToBottom();
   });
 
-  return { scrollToBottom, holdPosition, isFollowing: () => following };
+  // `noteScroll`: for a change of the content that may pull the view to the end before the event of
+  // the reader's scroll away from it arrives.
+  return { scrollToBottom, holdPosition, isFollowing: () => following, noteScroll };
 }

@@ -147,76 +147,52 @@ describe("message window", () => {
     expect(drawn()).toEqual(["a", "c"]);
   });
 
-  it.each([
-    { case: "wholly above the view grows", bottom: -10, height: 200, scrolled: 1150 },
-    { case: "wholly above the view shrinks", bottom: 0, height: 20, scrolled: 970 },
-    { case: "reaching into the view grows", bottom: 30, height: 200, scrolled: 1000 },
-  ])("keeps the view still when a message $case only if it lies above", ({ bottom, height, scrolled }) => {
-    const { chat, slot } = mountChat(["a", "b", "c"]);
-    chat.element.scrollTop = 1000;
-    measured(slot("a").element, 50, bottom);
-    expect(chat.element.scrollTop).toBe(1000);
-    measured(slot("a").element, height, bottom);
-    expect(chat.element.scrollTop).toBe(scrolled);
-  });
-
-  it("leaves the view to the follower of the chat's end while it follows", () => {
-    const { chat, slot } = mountChat(["a", "b", "c"]);
-    chat.element.scrollTop = 1000;
-    measured(slot("a").element, 50, -10);
-    following = true;
-    measured(slot("a").element, 20, -10);
-    expect(chat.element.scrollTop).toBe(1000);
-  });
-
-  it("lets the view move while the page scrolls it itself", () => {
-    const { chat, slot, letMove } = mountChat(["a", "b", "c"]);
-    chat.element.scrollTop = 1000;
-    measured(slot("a").element, 50, -10);
-    const release = letMove();
-    measured(slot("a").element, 200, -10);
-    expect(chat.element.scrollTop).toBe(1000);
-    release();
-    release();
-    measured(slot("a").element, 250, -10);
-    expect(chat.element.scrollTop).toBe(1050);
-  });
 });
 
-describe("message blocks in the window", () => {
-  function mountBlock(ids: readonly string[], keptFrom: number) {
-    const shown = ref([...ids]);
-    let created: ReturnType<typeof useMessageWindow> | undefined;
-    const Chat = defineComponent({
-      setup() {
-        const area = useTemplateRef<HTMLElement>("area");
-        created = useMessageWindow({
-          root: area,
-          estimate: 50,
-          observerClass: NearObserver as unknown as typeof IntersectionObserver,
-          resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
-        });
-        provide(messageWindowKey, created);
-        return () =>
-          h("div", { ref: "area" }, [
+/** A chat whose messages stand in blocks of the column, one block for each list of identifiers. */
+function mountBlocks(groups: readonly (readonly string[])[], keptFrom: number) {
+  const shown = ref(groups.map((ids) => [...ids]));
+  let created: ReturnType<typeof useMessageWindow> | undefined;
+  const Chat = defineComponent({
+    setup() {
+      const area = useTemplateRef<HTMLElement>("area");
+      created = useMessageWindow({
+        root: area,
+        estimate: 50,
+        followsEnd: () => following,
+        observerClass: NearObserver as unknown as typeof IntersectionObserver,
+        resizeObserverClass: SizeObserver as unknown as typeof ResizeObserver,
+      });
+      provide(messageWindowKey, created);
+      return () =>
+        h(
+          "div",
+          { ref: "area" },
+          shown.value.map((ids, key) =>
             h(
               MessageBlock<{ id: string }>,
-              { messages: shown.value.map((id) => ({ id })), keptFrom, lastAt: -1 },
+              { key, messages: ids.map((id) => ({ id })), keptFrom, lastAt: -1 },
               {
                 default: ({ message, kept }: { message: { id: string }; kept: boolean }) =>
                   h(MessageSlot, { id: message.id, text: message.id, kept }, () => h("p", { class: "text" }, message.id)),
               },
             ),
-          ]);
-      },
-    });
-    const chat = mount(Chat, { attachTo: document.body });
-    const block = chat.get("[data-role=message-block]");
-    Object.defineProperty(block.element, "offsetHeight", { value: 316 });
-    const standIn = () => (block.element as HTMLElement).style.height;
-    const hidden = () => (block.element.firstElementChild as HTMLElement).style.display === "none";
-    return { chat, shown, block, standIn, hidden, slot: (id: string) => chat.get(`[data-message-id=${id}]`), messageWindow: () => created! };
-  }
+          ),
+        );
+    },
+  });
+  const chat = mount(Chat, { attachTo: document.body });
+  chat.element.getBoundingClientRect = () => ({ top: 0 }) as DOMRect;
+  const blocks = chat.findAll("[data-role=message-block]");
+  for (const block of blocks) Object.defineProperty(block.element, "offsetHeight", { value: 316 });
+  const block = blocks[0]!;
+  const standIn = () => (block.element as HTMLElement).style.height;
+  const hidden = () => (block.element.firstElementChild as HTMLElement).style.display === "none";
+  return { chat, shown, block, blocks, standIn, hidden, slot: (id: string) => chat.get(`[data-message-id=${id}]`), messageWindow: () => created! };
+}
+
+describe("message blocks in the window", () => {
+  const mountBlock = (ids: readonly string[], keptFrom: number) => mountBlocks([ids], keptFrom);
 
   it("stands in for its messages at the height they took while it is far and none is drawn, and shows them as it comes near", async () => {
     const { block, standIn, hidden, slot } = mountBlock(["a", "b"], 2);
@@ -251,10 +227,121 @@ describe("message blocks in the window", () => {
     measured(slot("a").element, 0, 0);
     expect(messageWindow().placeholderHeight("a")).toBe(140);
 
-    shown.value = ["a", "c"];
+    shown.value = [["a", "c"]];
     await nextTick();
     await nextTick();
     expect(standIn()).toBe("");
     expect(intersecting.has(block.element)).toBe(true);
+  });
+});
+
+// Where elements stand from the view's top (the area's top is at 0), as the engine would lay them out.
+function place(element: Element, top: number, bottom: number): void {
+  element.getBoundingClientRect = () => ({ top, bottom }) as DOMRect;
+  element.getClientRects = () => [{ top, bottom }] as unknown as DOMRectList;
+}
+const scrolled = (area: Element) => area.dispatchEvent(new Event("scroll"));
+const resized = (element: Element, height: number) =>
+  resize([{ target: element, borderBoxSize: [{ blockSize: height }] } as unknown as ResizeObserverEntry], {} as ResizeObserver);
+
+describe("the reader's place", () => {
+  // Three messages in one block; the view, scrolled to 1,000 px, has its top where a message begins.
+  function mountAt(a: [number, number], b: [number, number]) {
+    const mounted = mountBlocks([["a", "b", "c"]], 3);
+    mounted.chat.element.scrollTop = 1000;
+    place(mounted.block.element, a[0], 5000);
+    place(mounted.slot("a").element, ...a);
+    place(mounted.slot("b").element, ...b);
+    place(mounted.slot("c").element, b[1], b[1] + 400);
+    scrolled(mounted.chat.element);
+    return mounted;
+  }
+
+  it.each([
+    { case: "wholly above the view grows", a: [-60, -10], b: [-10, 300], after: { a: [-60, 140], b: [140, 450] }, top: 1150 },
+    { case: "wholly above the view shrinks", a: [-50, 0], b: [0, 300], after: { a: [-50, -30], b: [-30, 270] }, top: 970 },
+    { case: "reaching into the view grows", a: [-20, 30], b: [30, 300], after: { a: [-20, 180], b: [180, 450] }, top: 1000 },
+    { case: "above the view is drawn for the first time", a: [-60, -10], b: [-10, 300], after: { a: [-60, 700], b: [700, 1010] }, top: 1710 },
+  ] as const)("moves the view with the message at its top when a message $case", ({ a, b, after, top }) => {
+    const { chat, slot } = mountAt([...a], [...b]);
+    place(slot("a").element, after.a[0], after.a[1]);
+    place(slot("b").element, after.b[0], after.b[1]);
+    resized(slot("a").element, after.a[1] - after.a[0]);
+    expect(chat.element.scrollTop).toBe(top);
+  });
+
+  it("leaves the reader's own scrolling as it is, and keeps the place it scrolled to", () => {
+    const { chat, slot } = mountAt([-60, -10], [-10, 300]);
+    chat.element.scrollTop = 800;
+    place(slot("a").element, 140, 190);
+    place(slot("b").element, 190, 500);
+    scrolled(chat.element);
+    expect(chat.element.scrollTop).toBe(800);
+    // The first message is at the view's top now: its own growth moves nothing.
+    place(slot("a").element, 140, 400);
+    place(slot("b").element, 400, 710);
+    resized(slot("a").element, 260);
+    expect(chat.element.scrollTop).toBe(800);
+  });
+
+  it("moves the view with the message at its top when a block above opens or stands in again", () => {
+    const { chat, blocks, slot } = mountBlocks([["a", "b"], ["c", "d"]], 4);
+    chat.element.scrollTop = 1000;
+    place(blocks[0]!.element, -416, -100);
+    place(blocks[1]!.element, -100, 800);
+    place(slot("c").element, -100, 300);
+    place(slot("d").element, 300, 800);
+    scrolled(chat.element);
+
+    place(blocks[0]!.element, -416, 484);
+    place(blocks[1]!.element, 484, 1384);
+    place(slot("c").element, 484, 884);
+    resized(blocks[0]!.element, 900);
+    expect(chat.element.scrollTop).toBe(1584);
+
+    // Back where the view was moved to, the first block stands in again at its first height.
+    place(blocks[0]!.element, -1000, -684);
+    place(blocks[1]!.element, -684, 216);
+    place(slot("c").element, -684, -284);
+    place(slot("d").element, -284, 216);
+    resized(blocks[0]!.element, 316);
+    expect(chat.element.scrollTop).toBe(1000);
+  });
+
+  it("keeps the place of a block standing in at the view's top, whose messages are hidden", () => {
+    const { chat, blocks, slot } = mountBlocks([["a", "b"], ["c", "d"]], 4);
+    chat.element.scrollTop = 1000;
+    place(blocks[0]!.element, -200, 116);
+    place(blocks[1]!.element, 116, 1016);
+    for (const id of ["a", "b"]) slot(id).element.getClientRects = () => [] as unknown as DOMRectList;
+    scrolled(chat.element);
+    place(blocks[0]!.element, -250, 66);
+    place(blocks[1]!.element, 66, 966);
+    resized(blocks[1]!.element, 900);
+    expect(chat.element.scrollTop).toBe(950);
+  });
+
+  it("leaves the view to the follower of the chat's end while it follows", () => {
+    const { chat, slot } = mountAt([-60, -10], [-10, 300]);
+    following = true;
+    place(slot("a").element, -60, -40);
+    place(slot("b").element, -40, 270);
+    resized(slot("a").element, 20);
+    expect(chat.element.scrollTop).toBe(1000);
+  });
+
+  it("lets the view move while the page scrolls it itself", () => {
+    const { chat, slot, messageWindow } = mountAt([-60, -10], [-10, 300]);
+    const release = messageWindow().letMove();
+    place(slot("a").element, -60, -5);
+    place(slot("b").element, -5, 305);
+    resized(slot("a").element, 55);
+    expect(chat.element.scrollTop).toBe(1000);
+    release();
+    release();
+    place(slot("a").element, -60, 45);
+    place(slot("b").element, 45, 355);
+    resized(slot("a").element, 105);
+    expect(chat.element.scrollTop).toBe(1050);
   });
 });

@@ -12,6 +12,8 @@ export interface MessageWindowOptions {
   estimate?: number;
   /** Whether the view follows the end of the chat: then that keeps it in place, not this window. */
   followsEnd?: () => boolean;
+  /** Called before the view is looked at ahead of a change: lets the follower of the end see the reader's scroll first. */
+  beforeChange?: () => void;
   observerClass?: typeof IntersectionObserver;
   resizeObserverClass?: typeof ResizeObserver;
 }
@@ -37,6 +39,11 @@ export interface MessageWindow {
    * content still would stop that scroll); answers the release.
    */
   letMove(): () => void;
+  /**
+   * Called right before a message changes its content itself (its formatted text arriving): the view
+   * is looked at while it still stands as the reader left it, since the change may pull it to the end.
+   */
+  notePlace(): void;
 }
 
 /** Messages at the end of a chat drawn wherever the view is: it opens there, and replies stream there. */
@@ -50,8 +57,9 @@ export const messageWindowKey: InjectionKey<MessageWindow> = Symbol("messageWind
  * screenful or two of them alive. Each message keeps its wrapper (and its identifier attribute) all
  * the time, so lookups by it always succeed.
  *
- * A message drawn above the view rarely has the height its placeholder guessed; the view is moved
- * by the difference, so what the reader looks at stays where it is.
+ * A message drawn above the view rarely has the height its placeholder guessed, and a block that opens
+ * there rarely has the height it stood in at; the view is moved with the message at its top, so what
+ * the reader looks at stays where it is.
  */
 export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const margin = options.margin ?? 1200;
@@ -88,23 +96,90 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     }
   }
 
-  function onResize(entries: ResizeObserverEntry[]): void {
+  /**
+   * The message (or the block standing in for messages) at the top of the view when the view was last
+   * looked at, where it stood then from the view's top, and how the view stood then.
+   */
+  let anchor: { element: Element; offset: number; scrollTop: number; scrollHeight: number; atEnd: boolean } | undefined;
+
+  // Block flow: the blocks, and the wrappers inside a shown block, stand in order from top to bottom.
+  function firstReaching(elements: ArrayLike<Element>, viewTop: number): Element | undefined {
+    let low = 0;
+    let high = elements.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (elements[middle]!.getBoundingClientRect().bottom > viewTop) high = middle;
+      else low = middle + 1;
+    }
+    return elements[low];
+  }
+
+  let orderedBlocks: Element[] | undefined;
+
+  function inColumnOrder(): Element[] {
+    orderedBlocks ??= [...blocks].sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+    return orderedBlocks;
+  }
+
+  function anchorAt(viewTop: number): Element | undefined {
+    const block = firstReaching(inColumnOrder(), viewTop);
+    if (block === undefined) return undefined;
+    const wrappers = block.querySelectorAll("[data-message-id]");
+    // A block that stands in for its messages hides them.
+    if (wrappers.length === 0 || wrappers[0]!.getClientRects().length === 0) return block;
+    return firstReaching(wrappers, viewTop) ?? block;
+  }
+
+  /**
+   * Keeps what the reader looks at where the reader's own scrolling put it. WebKitGTK does no scroll
+   * anchoring: a message drawn, measured again or put back above the view, or a block that opens or
+   * closes there, would push the content under the view. The view is moved by the distance the
+   * element at its top was pushed since it was last looked at, beyond what the view was scrolled.
+   */
+  function keepPlace(): void {
     const root = options.root.value;
-    let shift = 0;
-    let viewTop: number | undefined;
+    if (root === null) return;
+    const viewTop = root.getBoundingClientRect().top;
+    const atEnd = root.scrollHeight - root.clientHeight - root.scrollTop <= 1;
+    const pinned = anchor;
+    // Resting at the end while it is followed, the view is kept there, not here.
+    const keptAtEnd = atEnd && pinned?.atEnd === true && options.followsEnd?.() === true;
+    if (pinned !== undefined && pinned.element.isConnected && pinned.element.getClientRects().length > 0 && !moving.isHeld() && !keptAtEnd) {
+      // Content that shrank below pulls the view up to the new end by itself; that is no scroll of the reader's.
+      const pulledToEnd = atEnd && root.scrollHeight < pinned.scrollHeight && root.scrollTop < pinned.scrollTop;
+      const scrolled = pulledToEnd ? 0 : root.scrollTop - pinned.scrollTop;
+      const pushed = pinned.element.getBoundingClientRect().top - viewTop - (pinned.offset - scrolled);
+      if (Math.abs(pushed) >= 0.5) root.scrollTop += pushed;
+    }
+    const element = anchorAt(viewTop);
+    anchor =
+      element === undefined
+        ? undefined
+        : {
+            element,
+            offset: element.getBoundingClientRect().top - viewTop,
+            scrollTop: root.scrollTop,
+            scrollHeight: root.scrollHeight,
+            atEnd: root.scrollHeight - root.clientHeight - root.scrollTop <= 1,
+          };
+  }
+
+  let notedBeforeChange = false;
+
+  function keepPlaceAfterLayout(): void {
+    notedBeforeChange = false;
+    keepPlace();
+  }
+
+  function onResize(entries: ResizeObserverEntry[]): void {
     for (const entry of entries) {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
       // A wrapper hidden while its block stands in for it has no height of its own.
-      if (height === 0) continue;
-      const before = heights.get(id);
-      heights.set(id, height);
-      if (before === undefined || before === height || root === null || moving.isHeld() || options.followsEnd?.() === true) continue;
-      viewTop ??= root.getBoundingClientRect().top;
-      if (entry.target.getBoundingClientRect().bottom <= viewTop) shift += height - before;
+      if (height !== 0) heights.set(id, height);
     }
-    if (shift !== 0 && root !== null) root.scrollTop += shift;
+    keepPlaceAfterLayout();
   }
 
   function observe(element: HTMLElement): void {
@@ -120,9 +195,14 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     if (Resize !== undefined) resizes = new Resize(onResize);
     for (const element of waiting) observe(element);
     waiting.clear();
-    for (const block of blocks) aheadObserver.observe(block);
+    for (const block of blocks) {
+      aheadObserver.observe(block);
+      resizes?.observe(block);
+    }
+    options.root.value?.addEventListener("scroll", keepPlaceAfterLayout, { passive: true });
   });
   onBeforeUnmount(() => {
+    options.root.value?.removeEventListener("scroll", keepPlaceAfterLayout);
     observer?.disconnect();
     aheadObserver?.disconnect();
     resizes?.disconnect();
@@ -147,18 +227,28 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     // Without observers (a DOM that has no layout) every message is drawn.
     isNear: (id) => Observer === undefined || near.has(id),
     trackBlock(element, present) {
+      orderedBlocks = undefined;
       if (present) {
         blocks.add(element);
         aheadObserver?.observe(element);
+        resizes?.observe(element);
       } else {
         blocks.delete(element);
         farBlocks.delete(element);
         aheadObserver?.unobserve(element);
+        resizes?.unobserve(element);
       }
     },
     isFar: (element) => farBlocks.has(element),
     placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
+    notePlace() {
+      // Once until the next layout: a look forces one, and the messages drawn together change one by one.
+      if (notedBeforeChange) return;
+      notedBeforeChange = true;
+      options.beforeChange?.();
+      keepPlace();
+    },
   };
 }
