@@ -120,10 +120,11 @@ describe("front-end shell", () => {
 });
 
 describe("page transitions", () => {
-  // The page's opacity and offset in each of the frames after `#main` appears (or changes), as the window paints them.
+  // The page's opacity and offset in each of the frames after `#main` appears (or, with a change, is
+  // replaced), as the window paints them. The first page may already be there when the script runs.
   const framesOfMain = (change = "") => `
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-    const before = document.querySelector("#main");
+    const before = ${change === "" ? "null" : `document.querySelector("#main")`};
     ${change}
     let main;
     while ((main = document.querySelector("#main")) === null || main === before) await frame();
