@@ -100,7 +100,7 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
    * The message (or the block standing in for messages) at the top of the view when the view was last
    * looked at, where it stood then from the view's top, and how the view stood then.
    */
-  let anchor: { element: Element; offset: number; scrollTop: number; scrollHeight: number; atEnd: boolean } | undefined;
+  let anchor: { element: Element; offset: number; scrollTop: number; scrollHeight: number } | undefined;
 
   // Block flow: the blocks, and the wrappers inside a shown block, stand in order from top to bottom.
   function firstReaching(elements: ArrayLike<Element>, viewTop: number): Element | undefined {
@@ -142,8 +142,10 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     const viewTop = root.getBoundingClientRect().top;
     const atEnd = root.scrollHeight - root.clientHeight - root.scrollTop <= 1;
     const pinned = anchor;
-    // Resting at the end while it is followed, the view is kept there, not here.
-    const keptAtEnd = atEnd && pinned?.atEnd === true && options.followsEnd?.() === true;
+    // While the end is followed the view is kept there, not here: a correction of ours would look to
+    // the follower like the reader scrolling away. The follower first sees any scroll of the reader's.
+    options.beforeChange?.();
+    const keptAtEnd = options.followsEnd?.() === true;
     if (pinned !== undefined && pinned.element.isConnected && pinned.element.getClientRects().length > 0 && !moving.isHeld() && !keptAtEnd) {
       // Content that shrank below pulls the view up to the new end by itself; that is no scroll of the reader's.
       const pulledToEnd = atEnd && root.scrollHeight < pinned.scrollHeight && root.scrollTop < pinned.scrollTop;
@@ -160,7 +162,6 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
             offset: element.getBoundingClientRect().top - viewTop,
             scrollTop: root.scrollTop,
             scrollHeight: root.scrollHeight,
-            atEnd: root.scrollHeight - root.clientHeight - root.scrollTop <= 1,
           };
   }
 
@@ -247,7 +248,6 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       // Once until the next layout: a look forces one, and the messages drawn together change one by one.
       if (notedBeforeChange) return;
       notedBeforeChange = true;
-      options.beforeChange?.();
       keepPlace();
     },
   };
