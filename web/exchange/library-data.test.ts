@@ -177,6 +177,25 @@ describe("import", () => {
     expect(sent).not.toContain("BEGIN");
   });
 
+  // Without these checks the database refused the rows with its own text and code.
+  it.each([
+    ["a required column left out", { lore: [{ id: "loreAAAA01", name: "no stamp" }] }, "lore: row 1 has no value for last_update"],
+    ["null in a required column", { templates: [{ id: "tmplAAAA01", last_update: 1, name: null, system_prompt: "s", template: "t" }] }, "templates: row 1 has no value for name"],
+    ["null where the column has a default", { instruct_chats: [{ id: "instAAAA01", last_update: 1, name: "I", create_date: 1 }, { id: "instAAAA02", last_update: 1, name: "J", create_date: 1, system_prompt: null }] }, "instruct_chats: row 2 has no value for system_prompt"],
+    ["no identifier", { characters: [{ last_update: 1, name: "C", definition: "d", tagline: "" }] }, "characters: row 1 has no value for id"],
+  ])("refuses %s in words, naming the row and column, and stores nothing", async (_case, badTables, refusal) => {
+    const document = { version: "1", exported_at: "", tables: badTables };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(new Error(`Invalid data format for table ${refusal}`));
+    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, 0])));
+    expect(sent).not.toContain("BEGIN");
+  });
+
+  it("takes a row that leaves out columns with defaults", async () => {
+    const document = { version: "1", exported_at: "", tables: { lore: [{ id: "loreAAAA01", last_update: 1, name: "Bare" }] } };
+    await importAllData(connection, JSON.stringify(document));
+    expect(rows("lore")).toEqual([{ id: "loreAAAA01", last_update: 1, name: "Bare", entries: "[]" }]);
+  });
+
   it("names a record whose identifier the file repeats", async () => {
     const row = (name: string) => ({ id: "charTWICE01", last_update: 1, name, definition: "d", greetings: "[]", tagline: "" });
     const document = { version: "1", exported_at: "", tables: { characters: [row("First"), row("Second")] } };
@@ -208,12 +227,13 @@ describe("import", () => {
   });
 
   it("rolls back the rows before a statement the database refuses", async () => {
+    const lorebook = { id: "loreAAAA01", last_update: 1, name: "Twice", entries: "[]" };
     const document = {
       version: "1",
-      tables: { templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], lore: [{ id: "loreAAAA01", name: "no stamp" }] },
+      tables: { templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], lore: [lorebook, lorebook] },
     };
-    await expect(importAllData(connection, JSON.stringify(document))).rejects.toMatch(/NOT NULL constraint failed: lore.last_update/);
-    expect(sent.slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow('Lorebook "Twice" is already in the library');
+    expect(sent.filter((query) => !query.startsWith("SELECT")).slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
     expect(rows("templates")).toEqual([]);
   });
 
@@ -243,7 +263,7 @@ describe("import", () => {
       version: "1",
       tables: {
         templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }],
-        lore: [{ id: "loreAAAA01", name: "no stamp" }],
+        lore: [1, 2].map(() => ({ id: "loreAAAA01", last_update: 1, name: "Twice", entries: "[]" })),
       },
     };
     let pageWrite: Promise<string> | undefined;

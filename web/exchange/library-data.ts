@@ -114,6 +114,18 @@ function valueRefusal(refusal: string, column: string, value: unknown, rules: Ta
   return value === null || typeof value === "string" || typeof value === "number" ? undefined : refusal;
 }
 
+interface TableColumn {
+  name: string;
+  notnull: number;
+  dflt_value: string | null;
+}
+
+// Checked here rather than left to the database, whose refusal would reach the user as its own text.
+function missingColumn(schema: readonly TableColumn[], row: Record<string, unknown>): string | undefined {
+  const lacks = (column: TableColumn) => (Object.hasOwn(row, column.name) ? row[column.name] === null : column.dflt_value === null);
+  return schema.find((column) => column.notnull === 1 && lacks(column))?.name;
+}
+
 interface CheckedTable {
   name: string;
   rows: Record<string, unknown>[];
@@ -127,10 +139,9 @@ async function checkedTables(document: unknown, sql: SqlStatements): Promise<Che
     const refusal = `Invalid data format for table ${name}`;
     const rules = tableRules.get(name);
     if (rules === undefined || !Array.isArray(rows)) throw new Error(refusal);
-    const columns = new Set(
-      (await sql.select<{ name: string }>("SELECT name FROM pragma_table_info(?)", [name])).map((column) => column.name),
-    );
-    for (const row of rows) {
+    const schema = await sql.select<TableColumn>("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?)", [name]);
+    const columns = new Set(schema.map((column) => column.name));
+    for (const [index, row] of rows.entries()) {
       if (!isPlainObject(row)) throw new Error(refusal);
       const entries = Object.entries(row);
       if (entries.length === 0) throw new Error(refusal);
@@ -138,6 +149,8 @@ async function checkedTables(document: unknown, sql: SqlStatements): Promise<Che
         const refused = columns.has(column) ? valueRefusal(refusal, column, value, rules) : refusal;
         if (refused !== undefined) throw new Error(refused);
       }
+      const missing = missingColumn(schema, row);
+      if (missing !== undefined) throw new Error(`${refusal}: row ${index + 1} has no value for ${missing}`);
     }
     checked.push({ name, rows: rows as Record<string, unknown>[] });
   }
