@@ -32,6 +32,8 @@ function mixedText(index) {
       return prose(length);
   }
 }
+// A pasted blob: no space in it, so it goes into the page a piece a frame.
+const blob = (characters) => Array.from({ length: characters }, () => "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[Math.floor(random() * 64)]).join("");
 const tallText = (characters) =>
   Array.from({ length: Math.ceil(characters / 600) }, (_, paragraph) => `${paragraph}. ${prose(590)}`).join("\n\n");
 
@@ -121,9 +123,8 @@ describe("the reader's place in a long chat", () => {
       [LONG_CHAT, ANN, JSON.stringify([ANN, CY]), JSON.stringify(long)],
     );
     // Tall ones among the first messages too, which are drawn only as the reader comes near them.
-    const tall = Array.from({ length: 40 }, (_, index) =>
-      instructMessage(`tall${index}`, index, index % 6 === 2 ? tallText(36_000 + index * 100) : mixedText(index)),
-    );
+    const tallContent = (index) => (index === 21 ? blob(50_000) : index % 6 === 2 ? tallText(36_000 + index * 100) : mixedText(index));
+    const tall = Array.from({ length: 40 }, (_, index) => instructMessage(`tall${index}`, index, tallContent(index)));
     await sql("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Tall', '', 1, ?)", [
       TALL_CHAT,
       JSON.stringify(tall),

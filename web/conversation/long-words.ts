@@ -5,6 +5,8 @@ export const LONG_RUN_CLASS = "long-run";
 
 const LONG_RUN_PATTERN = new RegExp(`\\S{${LONG_RUN},}`);
 
+export const holdsLongRun = (text: string): boolean => LONG_RUN_PATTERN.test(text);
+
 /**
  * Lets each element whose own text holds a very long run of characters without a space break its
  * words at any character. The engine lays out such a run as one word that may only overflow-wrap,
@@ -15,6 +17,6 @@ const LONG_RUN_PATTERN = new RegExp(`\\S{${LONG_RUN},}`);
 export function breakLongRuns(root: Element): void {
   const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    if (LONG_RUN_PATTERN.test((node as Text).data)) node.parentElement?.classList.add(LONG_RUN_CLASS);
+    if (holdsLongRun((node as Text).data)) node.parentElement?.classList.add(LONG_RUN_CLASS);
   }
 }
