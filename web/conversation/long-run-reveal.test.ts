@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { createLongRunReveal } from "./long-run-reveal";
-import { LONG_RUN } from "./long-words";
+import { LONG_RUN, breakLongRuns } from "./long-words";
 
 function frames() {
   const waiting = new Map<number, () => void>();
@@ -33,13 +33,13 @@ const BUDGET = LONG_RUN * 2;
 
 describe("createLongRunReveal", () => {
   it("puts long runs in place a budget of characters a frame, in order, until the content is whole", () => {
-    const html = `<p>Some prose first.</p><p class="a">${RUN}</p><pre><code>start${RUN}</code></pre><p>and prose after</p>`;
+    const html = `<p>Some prose first.</p><p class="a long-run">${RUN}</p><pre><code class="long-run">start${RUN}</code></pre><p>and prose after</p>`;
     const element = shown(html);
     const frame = frames();
     let growing = 0;
     const reveal = createLongRunReveal({ budget: BUDGET, beforeGrowing: () => (growing += 1), ...frame });
 
-    reveal.reveal([...element.childNodes]);
+    reveal.reveal(breakLongRuns(element));
     const longTexts = () => [element.querySelector("p.a")!.textContent!.length, element.querySelector("code")!.textContent!.length];
     expect(element.children[0]!.textContent).toBe("Some prose first.");
     expect(element.children[3]!.textContent).toBe("and prose after");
@@ -58,11 +58,11 @@ describe("createLongRunReveal", () => {
     expect(element.innerHTML).toBe(html);
   });
 
-  it("leaves prose, and runs below the limit, in place at once", () => {
+  it("leaves prose, and runs below the limit, in place at once, as breakLongRuns finds none in them", () => {
     const html = `<p>${"word ".repeat(4000)}</p><p>${"y".repeat(LONG_RUN - 1)}</p>`;
     const element = shown(html);
     const frame = frames();
-    createLongRunReveal({ budget: 10, ...frame }).reveal([...element.childNodes]);
+    createLongRunReveal({ budget: 10, ...frame }).reveal(breakLongRuns(element));
     expect(element.innerHTML).toBe(html);
     expect(frame.run()).toBe(false);
   });
@@ -70,7 +70,7 @@ describe("createLongRunReveal", () => {
   it("takes a bare text node as well as one inside an element", () => {
     const element = shown(RUN);
     const frame = frames();
-    createLongRunReveal({ budget: BUDGET, ...frame }).reveal([...element.childNodes]);
+    createLongRunReveal({ budget: BUDGET, ...frame }).reveal(breakLongRuns(element));
     expect(element.textContent).toHaveLength(BUDGET);
     while (frame.run());
     expect(element.textContent).toBe(RUN);
@@ -81,14 +81,14 @@ describe("createLongRunReveal", () => {
     const second = shown(`<p>${RUN}</p>`);
     const frame = frames();
     const reveal = createLongRunReveal({ budget: BUDGET, ...frame });
-    reveal.reveal([...first.childNodes]);
-    reveal.reveal([...second.childNodes]);
+    reveal.reveal(breakLongRuns(first));
+    reveal.reveal(breakLongRuns(second));
     while (frame.run());
     expect(first.textContent).toHaveLength(BUDGET);
     expect(second.textContent).toBe(RUN);
 
     const third = shown(`<p>${RUN}</p>`);
-    reveal.reveal([...third.childNodes]);
+    reveal.reveal(breakLongRuns(third));
     reveal.stop();
     expect(frame.run()).toBe(false);
     expect(third.textContent).toHaveLength(BUDGET);

@@ -1,5 +1,3 @@
-import { holdsLongRun } from "./long-words";
-
 /** Characters of long runs the engine lays out in one frame: about 30–60 ms of layout. */
 export const LONG_RUN_FRAME_BUDGET = 10_000;
 
@@ -12,8 +10,8 @@ export interface LongRunRevealOptions {
 }
 
 export interface LongRunReveal {
-  /** Puts the long runs under `nodes` in place a frame's budget at a time; ends any earlier reveal. */
-  reveal(nodes: readonly Node[]): void;
+  /** Puts the texts, each holding a long run, in place a frame's budget at a time; ends any earlier reveal. */
+  reveal(texts: readonly Text[]): void;
   /** Ends the reveal where it stands. */
   stop(): void;
 }
@@ -23,27 +21,11 @@ interface PendingText {
   rest: string;
 }
 
-function longRunTexts(nodes: readonly Node[]): Text[] {
-  const texts: Text[] = [];
-  for (const node of nodes) {
-    if (node.nodeType === Node.TEXT_NODE) {
-      if (holdsLongRun((node as Text).data)) texts.push(node as Text);
-      continue;
-    }
-    const walker = node.ownerDocument!.createTreeWalker(node, NodeFilter.SHOW_TEXT);
-    for (let text = walker.nextNode(); text !== null; text = walker.nextNode()) {
-      if (holdsLongRun((text as Text).data)) texts.push(text as Text);
-    }
-  }
-  return texts;
-}
-
 /**
  * The engine measures a run of characters without a space one character at a time, whatever may
  * break it: a message holding 100 KB of such text held the page for a third of a second or more
- * when it came into view. Such runs go in a budget of characters a frame, in order, the way the
- * formatting worker's budget bounds parsing; prose, which the engine measures word by word and
- * remembers, goes in at once.
+ * when it came into view. The texts holding such runs (`breakLongRuns` finds them) go in a budget of
+ * characters a frame, in order, the way the formatting worker's budget bounds parsing.
  */
 export function createLongRunReveal({
   beforeGrowing = () => undefined,
@@ -54,8 +36,8 @@ export function createLongRunReveal({
   let pending: PendingText[] = [];
   let frame: number | undefined;
 
-  // Appends up to `allowance` characters of the pending runs; answers what is left of it.
-  function putInPlace(allowance: number): number {
+  // Appends up to `allowance` characters of the pending texts, in order.
+  function putInPlace(allowance: number): void {
     while (allowance > 0 && pending.length > 0) {
       const first = pending[0]!;
       const piece = first.rest.slice(0, allowance);
@@ -64,7 +46,6 @@ export function createLongRunReveal({
       allowance -= piece.length;
       if (first.rest === "") pending.shift();
     }
-    return allowance;
   }
 
   function scheduleNext(): void {
@@ -83,9 +64,9 @@ export function createLongRunReveal({
     pending = [];
   }
 
-  function reveal(nodes: readonly Node[]): void {
+  function reveal(texts: readonly Text[]): void {
     stop();
-    for (const node of longRunTexts(nodes)) {
+    for (const node of texts) {
       pending.push({ node, rest: node.data });
       node.data = "";
     }

@@ -23,7 +23,10 @@ describe("breakLongRuns", () => {
     ["one long word in code", `<pre><code>start ${"a".repeat(5000)}</code></pre>`, "code"],
     ["a run in a link inside a paragraph", `<p>see <a href="https://a.example/">${"b".repeat(1200)}</a> here</p>`, "a"],
   ])("lets the element holding %s break anywhere, keeping its text and markup", (_, html, holder) => {
-    const element = broken(html);
+    const element = document.createElement("div");
+    element.innerHTML = html;
+    const texts = breakLongRuns(element);
+    expect(texts.map((text) => text.parentElement?.localName)).toEqual([holder]);
     expect([...element.querySelectorAll(`.${LONG_RUN_CLASS}`)].map((el) => el.localName)).toEqual([holder]);
     element.querySelector(`.${LONG_RUN_CLASS}`)!.classList.remove(LONG_RUN_CLASS);
     expect(element.innerHTML.replace(/ class=""/, "")).toBe(html);

@@ -5,18 +5,20 @@ export const LONG_RUN_CLASS = "long-run";
 
 const LONG_RUN_PATTERN = new RegExp(`\\S{${LONG_RUN},}`);
 
-export const holdsLongRun = (text: string): boolean => LONG_RUN_PATTERN.test(text);
-
 /**
  * Lets each element whose own text holds a very long run of characters without a space break its
  * words at any character. The engine lays out such a run as one word that may only overflow-wrap,
  * and finds each line's break by measuring the rest of the word again: a 100 KB run held the page
  * for over a second when its message came into view. Runs of ordinary length, links and words of
- * prose, are left as they are.
+ * prose, are left as they are. Answers the texts that hold such a run.
  */
-export function breakLongRuns(root: Element): void {
+export function breakLongRuns(root: Element): Text[] {
+  const long: Text[] = [];
   const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
-    if (holdsLongRun((node as Text).data)) node.parentElement?.classList.add(LONG_RUN_CLASS);
+    if (!LONG_RUN_PATTERN.test((node as Text).data)) continue;
+    node.parentElement?.classList.add(LONG_RUN_CLASS);
+    long.push(node as Text);
   }
+  return long;
 }

@@ -6,9 +6,8 @@ let scratchDocument: Document | undefined;
  * child nodes that would come back unchanged. A streaming reply grows at its end: replacing all of
  * it every frame made the engine style, lay out and paint the whole message again, where only its
  * last block changed. `adjust` changes the parsed content before it is compared and put in place.
- * Answers the nodes put in place.
  */
-export function patchInnerHtml(element: Element, html: string, adjust?: (parsed: Element) => void): Node[] {
+export function patchInnerHtml(element: Element, html: string, adjust?: (parsed: Element) => void): void {
   scratchDocument ??= document.implementation.createHTMLDocument("");
   const parsed = scratchDocument.createElement(element.localName);
   parsed.innerHTML = html;
@@ -18,7 +17,5 @@ export function patchInnerHtml(element: Element, html: string, adjust?: (parsed:
   let kept = 0;
   while (kept < next.length && kept < shown.length && shown[kept]!.isEqualNode(next[kept]!)) kept += 1;
   while (shown.length > kept) element.lastChild!.remove();
-  const added = next.slice(kept);
-  element.append(...added);
-  return added;
+  element.append(...next.slice(kept));
 }
