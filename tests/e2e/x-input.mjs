@@ -1,0 +1,102 @@
+// Real pointer, wheel and key input for the program's window, made by the X server's test extension
+// through xdotool, so that it reaches WebKit as a user's input does (smooth scrolling, focus, the
+// webview's own keys), not as script-made events. Clicks and keys go where the pointer and the focus
+// are, as a user's do (events sent to a window directly are marked synthetic and may be ignored).
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { setTimeout as delay } from "node:timers/promises";
+
+function xdotool(...args) {
+  return execFileSync("xdotool", args, { encoding: "utf8", timeout: 20000 }).trim();
+}
+
+function parentOf(pid) {
+  try {
+    // The command name may hold spaces and parentheses: the fields after its closing one are fixed.
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+function descendantsOf(root) {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (/^\d+$/.test(entry)) parents.set(Number(entry), parentOf(entry));
+  }
+  const found = new Set([root]);
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const [pid, parent] of parents) {
+      if (!found.has(pid) && found.has(parent)) {
+        found.add(pid);
+        grew = true;
+      }
+    }
+  }
+  found.delete(root);
+  return [...found];
+}
+
+/**
+ * The visible top-level window of the program that a WebDriver session started (a descendant of the
+ * driver's process), activated and ready for input. Its origin is the page's: the webview fills it.
+ */
+export async function programWindow(session, { timeout = 15000 } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    for (const pid of descendantsOf(session.driver.pid)) {
+      let ids = "";
+      try {
+        ids = xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Calvora$");
+      } catch {
+        // No window of this process (yet), or it went away while it was searched.
+      }
+      const id = ids.split("\n").find(Boolean);
+      if (id) {
+        const window = new ProgramWindow(id);
+        window.activate();
+        return window;
+      }
+    }
+    if (Date.now() > deadline) throw new Error("no window of the program was found");
+    await delay(100);
+  }
+}
+
+const WHEEL_BUTTON = { up: "4", down: "5" };
+
+export class ProgramWindow {
+  constructor(id) {
+    this.id = id;
+  }
+
+  activate() {
+    xdotool("windowactivate", "--sync", this.id);
+  }
+
+  /** Moves the pointer to a point of the page, in CSS pixels from the view's top left corner. */
+  pointAt(x, y) {
+    xdotool("mousemove", "--window", this.id, String(Math.round(x)), String(Math.round(y)));
+  }
+
+  click(x, y) {
+    this.pointAt(x, y);
+    xdotool("click", "1");
+  }
+
+  /** Turns the wheel by whole notches at the pointer's place. */
+  wheel(direction, notches = 1) {
+    xdotool("click", "--repeat", String(notches), "--delay", "1", WHEEL_BUTTON[direction]);
+  }
+
+  /** Presses keys by their X names ("Page_Up", "shift+space", "Return"), one after the other. */
+  key(...keys) {
+    xdotool("key", "--clearmodifiers", ...keys);
+  }
+
+  type(text) {
+    xdotool("type", "--delay", "20", text);
+  }
+}
