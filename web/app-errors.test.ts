@@ -54,13 +54,22 @@ describe("errorToastText", () => {
 });
 
 describe("failureText", () => {
+  const recordCheck = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
   it.each([
-    ["a record check, one problem per line", failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] }), "Name is required\nDefinition is required"],
+    ["a record check as its own message, the JSON list of its problems", recordCheck, recordCheck.message],
     ["an error's message", new Error("Chat not found"), "Chat not found"],
     ["a thrown text", "Model unloaded", "Model unloaded"],
-    ["the general text for an error without a message", new Error(""), "An unknown error occurred"],
-    ["the general text for a value without a message", { code: 7 }, "An unknown error occurred"],
+    ["the fallback for an error without a message", new Error(""), "Unknown error"],
+    ["the fallback for a value without a message", { code: 7 }, "Unknown error"],
+    ["the fallback for an empty text", "", "Unknown error"],
   ])("shows %s", (_case, error, expected) => {
-    expect(failureText(error)).toBe(expected);
+    expect(failureText(error, "Unknown error")).toBe(expected);
+  });
+
+  it("leaves a record check's message as the validation library wrote it", () => {
+    expect(JSON.parse(failureText(recordCheck, "Unknown error"))).toEqual([
+      expect.objectContaining({ path: ["name"], message: "Name is required" }),
+      expect.objectContaining({ path: ["definition"], message: "Definition is required" }),
+    ]);
   });
 });

@@ -7,23 +7,28 @@ const validationMessageOptions = {
   includePath: false,
 };
 
-/** The text an error toast shows for a thrown value, or undefined when it has nothing to show. */
-export function errorToastText(error: unknown): string | undefined {
-  if (isZodErrorLike(error)) {
-    return fromZodError(error, validationMessageOptions).message;
-  }
+/** A thrown value's own text: its message, or the value itself when a text was thrown. */
+function ownText(error: unknown): string | undefined {
   if (error instanceof Object && "message" in error && typeof error.message === "string" && error.message !== "") {
     return error.message;
   }
-  if (typeof error === "string") {
-    return error;
-  }
-  return undefined;
+  return typeof error === "string" ? error : undefined;
+}
+
+/**
+ * The text the root's error toast shows for a thrown value, or undefined when it has nothing to
+ * show: a validation failure one problem per line, anything else by its own text.
+ */
+export function errorToastText(error: unknown): string | undefined {
+  return isZodErrorLike(error) ? fromZodError(error, validationMessageOptions).message : ownText(error);
 }
 
 export const UNKNOWN_ERROR = "An unknown error occurred";
 
-/** The text a handler that caught a failure shows for it; validation failures one problem per line. */
-export function failureText(error: unknown): string {
-  return errorToastText(error) ?? UNKNOWN_ERROR;
+/**
+ * The text a handler that caught a failure shows for it: the failure's own text unchanged (for a
+ * validation failure that is the JSON list of its problems), or `fallback` when it carries none.
+ */
+export function failureText(error: unknown, fallback: string): string {
+  return ownText(error) || fallback;
 }

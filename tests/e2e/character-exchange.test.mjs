@@ -126,6 +126,11 @@ describe("characters leave and enter the library as packages and cards", () => {
       [1234, nyx.name, nyx.definition, nyx.greetings, nyx.tagline, null, nyx.avatar],
     );
     assert.deepEqual(await shownThumbnail(session, nyx.name), { lossy: true, alpha: false, width: 64, height: 32 });
+
+    // The same package again: the database refuses the identifier it already holds, in its own words.
+    await inPage('[...document.querySelectorAll("#button-slot button")].find((el) => el.textContent.trim() === "Import Character").click()');
+    await until("the refusal", "return toastShown('alert-error', arguments[0])", "error returned from database: (code: 1555) UNIQUE constraint failed: characters.id");
+    assert.equal((await session.select("SELECT count(*) AS n FROM characters WHERE id = $1", [nyx.id]))[0].n, 1);
   });
 
   test("a PNG card becomes a character whose avatar is the file and whose thumbnail shows", async () => {

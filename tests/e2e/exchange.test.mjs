@@ -65,6 +65,12 @@ describe("library and instruct chat files in the real program", () => {
     await session.sql(
       "INSERT INTO instruct_chats (id, last_update, name, create_date, archived, messages) VALUES ('e2eInstructX', 6, 'Kept', 2, 1, '[]')",
     );
+    // Stored by an earlier version: its message shows a version it does not have.
+    const lost = { id: "m1", characterId: "e2eCharAvatar", content: "Shown", reasoning: "", activeIndex: 5, alternatives: [{ content: "Other", reasoning: "" }] };
+    await session.sql(
+      "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES ('e2eChatLost', 7, 'Lost', 'e2eCharAvatar', '[]', '[]', 3, ?)",
+      [JSON.stringify([lost])],
+    );
     const before = await allRows();
 
     await session.navigate(`${pageOrigin}/settings`);
@@ -98,7 +104,7 @@ describe("library and instruct chat files in the real program", () => {
 
     await session.navigate(`${pageOrigin}/settings`);
     await pickFile(backup);
-    await toast('Import failed: Character "Copy" is already in the library');
+    await toast("Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: characters.id");
     assert.deepEqual(await session.select("SELECT name FROM characters WHERE id LIKE 'e2eRetry%' ORDER BY id"), [{ name: "Stored" }]);
 
     await session.sql("DELETE FROM characters WHERE id = 'e2eRetryOld'");

@@ -162,9 +162,9 @@ describe("Hub account, hosted generation, feedback and deep links", () => {
       });`);
     assert.ok(keys.some((key) => key.includes(character.id)), `a thumbnail of the character is cached (${keys})`);
 
-    // The same link again imports nothing new and says why.
+    // The same link again imports nothing new and says why, in the database's words.
     assert.equal((await runProgram({ profile, env, args: [`calvora://import/character/${character.id}`] }).exited).code, 0);
-    await page.waitForText("Import failed: ");
+    await page.waitForText("Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: characters.id");
     assert.equal((await session.select("SELECT count(*) AS n FROM characters WHERE id = ?", [character.id]))[0].n, 1);
   });
 

@@ -146,6 +146,11 @@ describe("lorebooks", () => {
     await session.waitFor("the imported card", async () => (await page.cardTexts()).includes("World Lore Entries: 3"));
     assert.deepEqual(await storedEntries(), reordered);
     await session.screenshot("lore-list");
+
+    // The same package again: the database refuses the identifier it already holds, in its own words.
+    await page.click("button", "Import Lore");
+    await page.waitForText("error returned from database: (code: 1555) UNIQUE constraint failed: lore.id");
+    assert.equal((await session.sql("SELECT count(*) AS n FROM lore"))[0].n, 1);
   });
 });
 

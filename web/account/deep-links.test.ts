@@ -33,6 +33,7 @@ const { getThumbnail } = await import("../data/thumbnails");
 const { makeAvatarThumbnail } = await import("../library/avatar");
 const { handleDeepLink, initDeepLinks, readCapped } = await import("./deep-links");
 const { avatarDataUrl } = await import("../data/avatar-url");
+const { loreInsertSchema } = await import("../data/record-schemas");
 
 let hub: HubServer;
 let toasts: string[];
@@ -68,6 +69,14 @@ beforeEach(() => {
   links.listener = undefined;
 });
 
+/** The problems of a validation failure's own message, which is their JSON list with two spaces of indentation. */
+function validationProblems(toast: string): { path: unknown[]; message: string }[] {
+  const text = toast.replace(/^error: Import failed: /, "");
+  const problems = JSON.parse(text) as { path: unknown[]; message: string }[];
+  expect(text).toBe(JSON.stringify(problems, null, 2));
+  return problems.map(({ path, message }) => ({ path, message }));
+}
+
 const hubRequests = () => hub.requestsOf("character").length + hub.requestsOf("lore").length;
 const characterCount = async (id: string) =>
   host.connection().prepare("SELECT count(*) AS n FROM characters WHERE id = ?").get(id) as { n: number };
@@ -91,10 +100,13 @@ describe("links that name nothing to import", () => {
     ["calvora://import/lore/%2E%2E%2Fkeys%2Frevoke", "ID can only contain letters, numbers, underscores, and hyphens"],
     ["calvora://import/character/short", "ID must be at least 8 characters"],
     [`calvora://import/lore/${"a".repeat(129)}`, "ID must be at most 128 characters"],
-  ])("%s is refused before any request", async (url, problem) => {
+  ])("%s is refused before any request, as the record check refuses that id", async (url, problem) => {
     const before = hubRequests();
     await handleDeepLink(url, context());
-    expect(toasts).toEqual([`error: Import failed: ${problem}`]);
+    const id = new URL(url).pathname.split("/")[2];
+    const recordCheck = loreInsertSchema.safeParse({ id, name: "L", entries: [] }).error;
+    expect(toasts).toEqual([`error: Import failed: ${recordCheck?.message}`]);
+    expect(validationProblems(toasts[0])).toEqual([{ path: ["id"], message: problem }]);
     expect(hubRequests() - before).toBe(0);
   });
 });
@@ -118,7 +130,7 @@ describe("character links", () => {
     );
 
     await handleDeepLink("calvora://import/character/abcdefgh123", context());
-    expect(toasts[1]).toBe('error: Import failed: Character "Nyx" is already in the library');
+    expect(toasts[1]).toBe("error: Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: characters.id");
     expect(await characterCount("abcdefgh123")).toEqual({ n: 1 });
   });
 
@@ -146,14 +158,15 @@ describe("lore links", () => {
     expect(await loreRepository.get("lorebook0001")).toMatchObject({ name: "World", entries: [] });
   });
 
-  it("entries that fail the record check refuse the whole lorebook, one problem per line", async () => {
+  it("entries that fail the record check refuse the whole lorebook, shown as the check's own message", async () => {
     hub.lore.set("lorebook0002", { name: "Bad", entries: [{ id: "x", name: 3 }, { id: "y", name: "", content: "" }] });
     await handleDeepLink("calvora://import/lore/lorebook0002", context());
-    expect(toasts).toEqual([
-      "error: Import failed: Invalid input: expected string, received number\n" +
-        "Invalid input: expected string, received undefined\n" +
-        "Name is required on lore entries\n" +
-        "Content is required on lore entries",
+    expect(toasts).toHaveLength(1);
+    expect(validationProblems(toasts[0])).toEqual([
+      { path: ["entries", 0, "name"], message: "Invalid input: expected string, received number" },
+      { path: ["entries", 0, "content"], message: "Invalid input: expected string, received undefined" },
+      { path: ["entries", 1, "name"], message: "Name is required on lore entries" },
+      { path: ["entries", 1, "content"], message: "Content is required on lore entries" },
     ]);
     await expect(loreRepository.get("lorebook0002")).rejects.toThrow("Lore not found");
   });
@@ -170,12 +183,27 @@ describe("lore links", () => {
     expect(ids[3]).toMatch(/^[0-9A-Za-z]{11}$/);
     expect(new Set(ids).size).toBe(4);
   });
+});
 
-  it("a lorebook already in the library is named in words", async () => {
-    hub.lore.set("lorebook0003", { name: "Places", entries: [] });
-    await handleDeepLink("calvora://import/lore/lorebook0003", context());
-    await handleDeepLink("calvora://import/lore/lorebook0003", context());
-    expect(toasts).toEqual(["success: Imported lorebook: Places", 'error: Import failed: Lorebook "Places" is already in the library']);
+describe("failure texts", () => {
+  // A validation failure shows its own message: the JSON list of its problems.
+  const nameProblem = JSON.stringify(
+    [{ origin: "string", code: "too_small", minimum: 1, inclusive: true, path: ["entries", 0, "name"], message: "Name is required on lore entries" }],
+    null,
+    2,
+  );
+  it.each([
+    ["a character link opened twice", () => hub.characters.set("twicechar01", buildRpkg({ characters: [packageCharacter("twicechar01", "Twice")] })), "character/twicechar01", 2,
+      "Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: characters.id"],
+    ["a lorebook link opened twice", () => hub.lore.set("twicelore01", { name: "Places", entries: [] }), "lore/twicelore01", 2,
+      "Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: lore.id"],
+    ["a lorebook whose record fails validation", () => hub.lore.set("badlore0001", { name: "Bad", entries: [{ id: "e", name: "", content: "c" }] }), "lore/badlore0001", 1,
+      `Import failed: ${nameProblem}`],
+  ])("%s shows the failure's own text", async (_case, prepare, path, times, expected) => {
+    prepare();
+    for (let time = 0; time < times; time++) await handleDeepLink(`calvora://import/${path}`, context());
+    expect(toasts.at(-1)).toBe(`error: ${expected}`);
+    expect(toasts.filter((toast) => toast.startsWith("error: "))).toHaveLength(1);
   });
 });
 

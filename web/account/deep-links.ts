@@ -1,10 +1,11 @@
 import type { Router } from "vue-router";
-import { errorToastText } from "../app-errors";
+import { z } from "zod";
+import { failureText } from "../app-errors";
 import { invoke, listen } from "../bridge";
 import { characterRepository, loreRepository } from "../data/database";
 import { logger } from "../data/logger";
 import { externalIdentifierSchema } from "../data/record-schemas";
-import { createImported, type Repository } from "../data/repository";
+import type { Repository } from "../data/repository";
 import type { Character, Lorebook, NewCharacter, NewLorebook } from "../data/schema";
 import { parseRpkg } from "../exchange/rpkg";
 import { makeAvatarThumbnail } from "../library/avatar";
@@ -18,6 +19,8 @@ const INFO_LEVEL = 3;
 const MIB = 1024 * 1024;
 /** Downloads are read into memory whole, so a reply larger than this is refused while it arrives. */
 export const MAX_DOWNLOAD_BYTES = 64 * MIB;
+
+const linkIdentifierSchema = z.object({ id: externalIdentifierSchema });
 
 export interface DeepLinkContext {
   router: Pick<Router, "push">;
@@ -91,7 +94,7 @@ async function importCharacter(id: string, context: DeepLinkContext): Promise<vo
   const content = parseRpkg(await download(url));
   const character = content.characters.find((candidate) => candidate.id === id);
   if (character === undefined) throw new Error("Package did not contain the requested character");
-  await createImported(context.characters, character, `Character "${character.name}"`);
+  await context.characters.create(character);
   if (character.avatar) await context.makeThumbnail(character.id, character.avatar);
   context.toast.success(`Imported character: ${character.name}`);
   await context.router.push({ name: "about" });
@@ -103,7 +106,7 @@ async function importLorebook(id: string, context: DeepLinkContext): Promise<voi
   const reply = JSON.parse(new TextDecoder().decode(bytes)) as { name?: unknown; entries?: unknown };
   const entries = Array.isArray(reply.entries) ? withUniqueEntryIds(reply.entries) : (reply.entries ?? []);
   const lorebook = { id, name: reply.name as string, entries: entries as NewLorebook["entries"] };
-  const created = await createImported(context.lore, lorebook, `Lorebook "${String(reply.name)}"`);
+  const created = await context.lore.create(lorebook);
   context.toast.success(`Imported lorebook: ${String(reply.name)}`);
   await context.router.push({ name: "about" });
   await context.router.push({ name: "edit-lore", params: { id: created } });
@@ -115,13 +118,13 @@ export async function handleDeepLink(url: string, context: DeepLinkContext = pag
   if (link === undefined || (link.kind !== "character" && link.kind !== "lore")) return;
   try {
     // The identifier becomes part of a request path: one that could leave its place (".." or an
-    // encoded "/") must never reach a URL.
-    externalIdentifierSchema.parse(link.id);
+    // encoded "/") must never reach a URL. Checked as the record's `id`, so the refusal reads as the
+    // record check's would.
+    linkIdentifierSchema.parse({ id: link.id });
     if (link.kind === "character") await importCharacter(link.id, context);
     else await importLorebook(link.id, context);
   } catch (error) {
-    // Validation problems one per line, as the other imports show them.
-    context.toast.error(`Import failed: ${errorToastText(error) || "Unknown error"}`);
+    context.toast.error(`Import failed: ${failureText(error, "Unknown error")}`);
   }
 }
 

@@ -1,7 +1,7 @@
 import { serviceHosts } from "../service-hosts";
 import { useInstallIdStore } from "../stores/install-id";
 import { useToastStore } from "../stores/toast";
-import { failureText } from "./failure-text";
+import { failureText } from "../app-errors";
 import { authClient, refreshHubSession } from "./hub-auth-client";
 import { HUB_GENERATION_KEY, readHubCredential, removeHubCredential, SESSION_TOKEN, writeHubCredential } from "./hub-credentials";
 import { hubAccountSchema, hubUsageSchema, type HubAccount, type HubUsage } from "./hub-schemas";

@@ -1,6 +1,6 @@
 import type { Router } from "vue-router";
 import type { useToastStore } from "../stores/toast";
-import { failureText } from "./failure-text";
+import { failureText } from "../app-errors";
 import { connectHubKey } from "./hub-api";
 import { authClient, refreshHubSession } from "./hub-auth-client";
 import { SESSION_TOKEN, writeHubCredential } from "./hub-credentials";

@@ -1,5 +1,5 @@
 import { ref, watch, type Ref } from "vue";
-import { failureText } from "./failure-text";
+import { failureText } from "../app-errors";
 import type { HubAccount, HubUsage } from "./hub-schemas";
 
 export type UsageColour = "primary" | "warning" | "error";

@@ -156,7 +156,7 @@ describe("chat page", () => {
     await until(() => !page.find("[data-role=picking]").exists());
   });
 
-  it("shows a save that fails its record check one problem per line", async () => {
+  it("shows a save that fails its record check by the check's own message", async () => {
     const chatId = await makeChat([message("m1", CY, "Hi")]);
     // A record written by something else than this program: its message lacks two fields.
     backend.host
@@ -167,9 +167,11 @@ describe("chat page", () => {
     await type(page, "/send More");
     await composer(page).trigger("keydown", { key: "Enter" });
     await until(() => useToastStore().toasts.size === 1);
-    expect([...useToastStore().toasts.values()][0]!.message).toBe(
-      "Invalid input: expected string, received undefined\nInvalid input: expected number, received undefined",
-    );
+    const problems = [
+      { expected: "string", code: "invalid_type", path: ["messages", 0, "reasoning"], message: "Invalid input: expected string, received undefined" },
+      { expected: "number", code: "invalid_type", path: ["messages", 0, "activeIndex"], message: "Invalid input: expected number, received undefined" },
+    ];
+    expect([...useToastStore().toasts.values()][0]!.message).toBe(JSON.stringify(problems, null, 2));
   });
 
   it.each([

@@ -27,28 +27,6 @@ export async function hostError<T>(query: PromiseLike<T>): Promise<T> {
   }
 }
 
-/**
- * The table whose record identifier was taken when the host refused a write for that reason (by
- * SQLite's result code for a taken primary key); undefined for any other failure.
- */
-export function takenIdentifierTable(error: unknown): string | undefined {
-  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-  return /\(code: 1555\) UNIQUE constraint failed: (\w+)\.id\b/.exec(text)?.[1];
-}
-
-/**
- * Creates a record brought in from outside with its own identifier. One whose identifier is taken
- * is refused in words, "<what> is already in the library", not by the database's code.
- */
-export async function createImported<TNew>(repository: Pick<Repository<unknown, TNew>, "create">, record: TNew, what: string): Promise<string> {
-  try {
-    return await repository.create(record);
-  } catch (error) {
-    if (takenIdentifierTable(error) !== undefined) throw new Error(`${what} is already in the library`);
-    throw error;
-  }
-}
-
 export function createRepository<TTable extends RecordTable, TSchema extends z.ZodType<Record<string, unknown>>>(
   database: Database,
   table: TTable,

@@ -149,9 +149,9 @@ describe("import", () => {
     expect(progress.every((done, index) => index === 0 || done > progress[index - 1])).toBe(true);
 
     sent.length = 0;
-    await expect(importAllData(connection, before)).rejects.toThrow(new Error('Chat "Voyage" is already in the library'));
-    // The record is looked up after the rollback, so that only what was stored before counts.
-    expect(sent.filter((query) => /^(BEGIN|COMMIT|ROLLBACK)$/.test(query)).at(-1)).toBe("ROLLBACK");
+    const first = catalogueTables()[0];
+    await expect(importAllData(connection, before)).rejects.toBe(`error returned from database: (code: 1555) UNIQUE constraint failed: ${first}.id`);
+    expect(sent.at(-1)).toBe("ROLLBACK");
     expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
   });
 
@@ -177,17 +177,19 @@ describe("import", () => {
     expect(sent).not.toContain("BEGIN");
   });
 
-  // Without these checks the database refused the rows with its own text and code.
+  // Only the database's own constraints stand between the file and the tables; its refusal is the failure.
   it.each([
-    ["a required column left out", { lore: [{ id: "loreAAAA01", name: "no stamp" }] }, "lore: row 1 has no value for last_update"],
-    ["null in a required column", { templates: [{ id: "tmplAAAA01", last_update: 1, name: null, system_prompt: "s", template: "t" }] }, "templates: row 1 has no value for name"],
-    ["null where the column has a default", { instruct_chats: [{ id: "instAAAA01", last_update: 1, name: "I", create_date: 1 }, { id: "instAAAA02", last_update: 1, name: "J", create_date: 1, system_prompt: null }] }, "instruct_chats: row 2 has no value for system_prompt"],
-    ["no identifier", { characters: [{ last_update: 1, name: "C", definition: "d", tagline: "" }] }, "characters: row 1 has no value for id"],
-  ])("refuses %s in words, naming the row and column, and stores nothing", async (_case, badTables, refusal) => {
-    const document = { version: "1", exported_at: "", tables: badTables };
-    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(new Error(`Invalid data format for table ${refusal}`));
+    ["an identifier the file repeats", { characters: ["First", "Second"].map((name) => ({ id: "charTWICE01", last_update: 1, name, definition: "d", greetings: "[]", tagline: "" })) }, "(code: 1555) UNIQUE constraint failed: characters.id"],
+    ["a required column left out", { lore: [{ id: "loreAAAA01", name: "no stamp" }] }, "(code: 1299) NOT NULL constraint failed: lore.last_update"],
+    ["null in a required column", { templates: [{ id: "tmplAAAA01", last_update: 1, name: null, system_prompt: "s", template: "t" }] }, "(code: 1299) NOT NULL constraint failed: templates.name"],
+    ["null where the column has a default", { instruct_chats: [{ id: "instAAAA01", last_update: 1, name: "I", create_date: 1, system_prompt: null }] }, "(code: 1299) NOT NULL constraint failed: instruct_chats.system_prompt"],
+    ["a row without an identifier", { characters: [{ last_update: 1, name: "C", definition: "d", tagline: "" }] }, "(code: 1299) NOT NULL constraint failed: characters.id"],
+  ])("fails on %s with the database's text, rolled back", async (_case, badTables, refusal) => {
+    const document = { version: "1", exported_at: "", tables: { templates: [{ id: "tmplBBBB01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], ...badTables } };
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toBe(`error returned from database: ${refusal}`);
     expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, 0])));
-    expect(sent).not.toContain("BEGIN");
+    expect(sent.filter((query) => !query.startsWith("SELECT")).at(0)).toBe("BEGIN");
+    expect(sent.at(-1)).toBe("ROLLBACK");
   });
 
   it("takes a row that leaves out columns with defaults", async () => {
@@ -196,29 +198,23 @@ describe("import", () => {
     expect(rows("lore")).toEqual([{ id: "loreAAAA01", last_update: 1, name: "Bare", entries: "[]" }]);
   });
 
-  it("names a record whose identifier the file repeats", async () => {
-    const row = (name: string) => ({ id: "charTWICE01", last_update: 1, name, definition: "d", greetings: "[]", tagline: "" });
-    const document = { version: "1", exported_at: "", tables: { characters: [row("First"), row("Second")] } };
-    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(new Error('Character "Second" is already in the library'));
-    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
-  });
-
-  const versions = (activeIndex: number) => JSON.stringify([
-    chatMessage("m1", "u", "Hi"),
-    chatMessage("m2", "u", "Shown", { activeIndex, alternatives: [{ content: "Other", reasoning: "" }] }),
-  ]);
-  it.each(
-    [5, -1, 0.5].flatMap((activeIndex) => [
-      { table: "chats", row: { ...good, characters: "[]", lore: "[]", messages: versions(activeIndex) }, activeIndex },
-      { table: "instruct_chats", row: { id: "instAAAA01", last_update: 1, name: "I", create_date: 1, messages: versions(activeIndex) }, activeIndex },
-    ]),
-  )("refuses $table whose message shows version $activeIndex of two, naming the message, and stores nothing", async ({ table, row, activeIndex }) => {
-    const document = { version: "1", exported_at: "", tables: { [table]: [row] } };
-    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow(
-      new Error(`Invalid data format for table ${table}: Message "m2": activeIndex ${activeIndex} is not a whole number from 0 to 1`),
-    );
-    expect(counts()).toEqual(Object.fromEntries(LIBRARY_TABLES.map((name) => [name, 0])));
-    expect(sent).not.toContain("BEGIN");
+  // Such messages were stored by earlier versions; reading mends them, the library file keeps them.
+  it("takes back, row for row, chats whose message shows a version it does not have", async () => {
+    const versions = (activeIndex: number) => JSON.stringify([
+      chatMessage("m1", "u", "Hi"),
+      chatMessage("m2", "u", "Shown", { activeIndex, alternatives: [{ content: "Other", reasoning: "" }] }),
+    ]);
+    const db = host.connection();
+    for (const [index, activeIndex] of [5, -1, 0.5].entries()) {
+      db.prepare("INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Old', 'u', '[]', '[]', 1, ?)")
+        .run(`chatOLD00${index}`, versions(activeIndex));
+      db.prepare("INSERT INTO instruct_chats (id, last_update, name, create_date, messages) VALUES (?, 1, 'Old', 1, ?)").run(`instOLD00${index}`, versions(activeIndex));
+    }
+    const stored = Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]));
+    const exported = await exportAllData(connection);
+    await resetAllData(connection);
+    await importAllData(connection, exported);
+    expect(Object.fromEntries(LIBRARY_TABLES.map((table) => [table, rows(table)]))).toEqual(stored);
   });
 
   it("fails on a file that is no JSON before anything is sent", async () => {
@@ -232,8 +228,8 @@ describe("import", () => {
       version: "1",
       tables: { templates: [{ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t" }], lore: [lorebook, lorebook] },
     };
-    await expect(importAllData(connection, JSON.stringify(document))).rejects.toThrow('Lorebook "Twice" is already in the library');
-    expect(sent.filter((query) => !query.startsWith("SELECT")).slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
+    await expect(importAllData(connection, JSON.stringify(document))).rejects.toBe("error returned from database: (code: 1555) UNIQUE constraint failed: lore.id");
+    expect(sent.slice(-2)).toEqual([expect.stringMatching(/^INSERT INTO "lore"/), "ROLLBACK"]);
     expect(rows("templates")).toEqual([]);
   });
 

@@ -3,8 +3,6 @@ import { toSnakeCase } from "drizzle-orm/casing";
 import { APP_VERSION } from "../app-version";
 import { tables } from "../data/query-builder";
 import type { SqlConnection, SqlStatements } from "../data/sql-connection";
-import { takenIdentifierTable } from "../data/repository";
-import { shownVersionProblem } from "../data/shown-version";
 
 // Every table of the library, read and written as raw rows below the record types. The import file
 // is untrusted: it may name only these tables, and only the columns the database really has.
@@ -17,16 +15,13 @@ interface TableRules {
   jsonLists: Set<string>;
   /** Columns holding a flag as 0 or 1. */
   flags: Set<string>;
-  /** Columns holding a chat's messages, each of which must show one of its versions. */
-  messageLists: Set<string>;
 }
 
 const tableRules: ReadonlyMap<string, TableRules> = new Map(
   Object.values(tables).map((table) => {
-    const rules: TableRules = { jsonLists: new Set(), flags: new Set(), messageLists: new Set() };
+    const rules: TableRules = { jsonLists: new Set(), flags: new Set() };
     for (const [property, column] of Object.entries(getTableColumns(table))) {
       if (column.columnType === "SQLiteTextJson") rules.jsonLists.add(toSnakeCase(property));
-      if (property === "messages") rules.messageLists.add(toSnakeCase(property));
       if (column.columnType === "SQLiteBoolean") rules.flags.add(toSnakeCase(property));
     }
     return [getTableName(table), rules];
@@ -82,48 +77,18 @@ export async function exportAllData(sql: SqlStatements, onProgress: ProgressList
 const isPlainObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
-function jsonList(value: unknown): unknown[] | undefined {
-  if (typeof value !== "string") return undefined;
+function readsAsList(text: string): boolean {
   try {
-    const list: unknown = JSON.parse(value);
-    return Array.isArray(list) ? list : undefined;
+    return Array.isArray(JSON.parse(text));
   } catch {
-    return undefined;
+    return false;
   }
 }
 
-// Below the record checks otherwise, but a message that points at no version breaks its chat.
-function messageListProblem(messages: unknown[]): string | undefined {
-  for (const message of messages) {
-    if (typeof message !== "object" || message === null) continue;
-    const problem = shownVersionProblem(message);
-    if (problem !== undefined) return problem;
-  }
-  return undefined;
-}
-
-/** The refusal of a value that cannot stand in the column, or undefined when it can. */
-function valueRefusal(refusal: string, column: string, value: unknown, rules: TableRules): string | undefined {
-  if (rules.jsonLists.has(column)) {
-    const list = jsonList(value);
-    if (list === undefined) return refusal;
-    const problem = rules.messageLists.has(column) ? messageListProblem(list) : undefined;
-    return problem === undefined ? undefined : `${refusal}: ${problem}`;
-  }
-  if (rules.flags.has(column)) return value === 0 || value === 1 ? undefined : refusal;
-  return value === null || typeof value === "string" || typeof value === "number" ? undefined : refusal;
-}
-
-interface TableColumn {
-  name: string;
-  notnull: number;
-  dflt_value: string | null;
-}
-
-// Checked here rather than left to the database, whose refusal would reach the user as its own text.
-function missingColumn(schema: readonly TableColumn[], row: Record<string, unknown>): string | undefined {
-  const lacks = (column: TableColumn) => (Object.hasOwn(row, column.name) ? row[column.name] === null : column.dflt_value === null);
-  return schema.find((column) => column.notnull === 1 && lacks(column))?.name;
+function isValidValue(column: string, value: unknown, rules: TableRules): boolean {
+  if (rules.jsonLists.has(column)) return typeof value === "string" && readsAsList(value);
+  if (rules.flags.has(column)) return value === 0 || value === 1;
+  return value === null || typeof value === "string" || typeof value === "number";
 }
 
 interface CheckedTable {
@@ -136,54 +101,23 @@ async function checkedTables(document: unknown, sql: SqlStatements): Promise<Che
   if (!isPlainObject(document) || !isPlainObject(document.tables)) throw new Error("Invalid data format");
   const checked: CheckedTable[] = [];
   for (const [name, rows] of Object.entries(document.tables)) {
-    const refusal = `Invalid data format for table ${name}`;
+    const refusal = new Error(`Invalid data format for table ${name}`);
     const rules = tableRules.get(name);
-    if (rules === undefined || !Array.isArray(rows)) throw new Error(refusal);
-    const schema = await sql.select<TableColumn>("SELECT name, \"notnull\", dflt_value FROM pragma_table_info(?)", [name]);
-    const columns = new Set(schema.map((column) => column.name));
-    for (const [index, row] of rows.entries()) {
-      if (!isPlainObject(row)) throw new Error(refusal);
+    if (rules === undefined || !Array.isArray(rows)) throw refusal;
+    const columns = new Set(
+      (await sql.select<{ name: string }>("SELECT name FROM pragma_table_info(?)", [name])).map((column) => column.name),
+    );
+    for (const row of rows) {
+      if (!isPlainObject(row)) throw refusal;
       const entries = Object.entries(row);
-      if (entries.length === 0) throw new Error(refusal);
+      if (entries.length === 0) throw refusal;
       for (const [column, value] of entries) {
-        const refused = columns.has(column) ? valueRefusal(refusal, column, value, rules) : refusal;
-        if (refused !== undefined) throw new Error(refused);
+        if (!columns.has(column) || !isValidValue(column, value, rules)) throw refusal;
       }
-      const missing = missingColumn(schema, row);
-      if (missing !== undefined) throw new Error(`${refusal}: row ${index + 1} has no value for ${missing}`);
     }
     checked.push({ name, rows: rows as Record<string, unknown>[] });
   }
   return checked;
-}
-
-const ITEM_NAMES: Readonly<Record<string, string>> = {
-  characters: "Character",
-  lore: "Lorebook",
-  chats: "Chat",
-  instruct_chats: "Instruct chat",
-  templates: "Template",
-  generation_presets: "Connection preset",
-};
-
-/**
- * A refusal in words for an import the database refused over a taken identifier, naming the first
- * record of the file whose identifier is stored already or repeated in the file; undefined for any
- * other failure. Read after the rollback, so only what was stored before counts as stored.
- */
-async function takenRecordRefusal(sql: SqlStatements, checked: CheckedTable[], error: unknown): Promise<Error | undefined> {
-  const table = takenIdentifierTable(error);
-  const rows = checked.find((candidate) => candidate.name === table)?.rows;
-  if (table === undefined || rows === undefined) return undefined;
-  const stored = await sql.select<{ id: string }>(`SELECT id FROM ${quoted(table)} WHERE id IN (SELECT value FROM json_each(?))`, [
-    JSON.stringify(rows.map((row) => row.id)),
-  ]);
-  const seen = new Set<unknown>(stored.map((row) => row.id));
-  for (const row of rows) {
-    if (seen.has(row.id)) return new Error(`${ITEM_NAMES[table]} "${String(row.name ?? row.id)}" is already in the library`);
-    seen.add(row.id);
-  }
-  return undefined;
 }
 
 /** Bound values per statement: SQLite's smallest limit on any build. */
@@ -261,7 +195,7 @@ export async function importAllData(
     } catch (error) {
       await rollBack(sql);
       console.error("Error importing data:", error);
-      throw (await takenRecordRefusal(sql, checked, error)) ?? error;
+      throw error;
     }
   });
 }

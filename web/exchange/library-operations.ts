@@ -1,6 +1,6 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
-import { errorToastText } from "../app-errors";
+import { failureText } from "../app-errors";
 import { removePresetKey } from "../connections/preset-keys";
 import { sqlConnection } from "../data/database";
 import { logger } from "../data/logger";
@@ -12,8 +12,6 @@ import { exportAllData, exportFileName, importAllData, resetAllData, type Progre
 export type LibraryOperation = "export" | "import" | "reset";
 
 export const DATA_FILTER = { name: "Data", extensions: ["txt"] };
-
-const failureText = (error: unknown): string => errorToastText(error) ?? "Unknown error";
 
 /**
  * The whole-library operations of the settings page. Export, import and reset never overlap (an
@@ -50,7 +48,7 @@ export const useLibraryOperationsStore = defineStore("library-operations", () =>
         await hostFiles.writeTextFile(path, text);
       } catch (error) {
         logger.error("Export failed:", error);
-        toast.error(`Export failed: ${failureText(error)}`);
+        toast.error(`Export failed: ${failureText(error, "Unknown error")}`);
       }
     });
   }
@@ -60,7 +58,7 @@ export const useLibraryOperationsStore = defineStore("library-operations", () =>
       try {
         await importAllData(sqlConnection, await file.text(), showProgress);
       } catch (error) {
-        toast.error(`Import failed: ${failureText(error)}`);
+        toast.error(`Import failed: ${failureText(error, "Unknown error")}`);
         return;
       }
       // The rows are stored by now; a cache that cannot be rebuilt must not read as a failed import.
@@ -68,7 +66,7 @@ export const useLibraryOperationsStore = defineStore("library-operations", () =>
         await clearThumbnailCache();
       } catch (error) {
         logger.error("Thumbnail rebuild after import failed:", error);
-        toast.warn(`Data imported, but the thumbnail cache could not be rebuilt: ${failureText(error)}`);
+        toast.warn(`Data imported, but the thumbnail cache could not be rebuilt: ${failureText(error, "Unknown error")}`);
         return;
       }
       toast.success("Data imported successfully");
@@ -84,7 +82,7 @@ export const useLibraryOperationsStore = defineStore("library-operations", () =>
           await removePresetKey(presetId);
         } catch (error) {
           logger.error(`Failed to remove the key of deleted preset ${presetId}:`, error);
-          toast.warn(`The key of a deleted preset could not be removed: ${failureText(error)}`);
+          toast.warn(`The key of a deleted preset could not be removed: ${failureText(error, "Unknown error")}`);
         }
       }
       await clearThumbnailCache();

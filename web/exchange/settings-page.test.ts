@@ -149,18 +149,24 @@ describe("the settings page", () => {
     ]);
 
     await pickImportFile(page, exported);
-    expect(toastTexts().at(-1)).toEqual(["alert-error", 'Import failed: Connection preset "P" is already in the library']);
+    expect(toastTexts().at(-1)).toEqual(["alert-error", "Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: generation_presets.id"]);
     expect(allRows()).toEqual(stored);
     expect(pageErrors).toEqual([]);
   });
 
+  const library = (tables: Record<string, unknown[]>) => JSON.stringify({ version: "1", exported_at: "", tables });
+  const template = (fields: Record<string, unknown>) => ({ id: "tmplAAAA01", last_update: 1, name: "T", system_prompt: "s", template: "t", ...fields });
   it.each([
-    ["a file that is no JSON", "not json", /^Import failed: Unexpected token/],
-    ["a table outside the library", JSON.stringify({ version: "1", tables: { _migrations: [] } }), /^Import failed: Invalid data format for table _migrations$/],
-  ])("refuses %s with a notice", async (_case, text, expected) => {
+    ["a file that is no JSON", "not json", expect.stringMatching(/^Import failed: Unexpected token/)],
+    ["a table outside the library", library({ _migrations: [] }), "Import failed: Invalid data format for table _migrations"],
+    ["an identifier the file repeats", library({ templates: [template({}), template({ name: "U" })] }), "Import failed: error returned from database: (code: 1555) UNIQUE constraint failed: templates.id"],
+    ["a required column left out", library({ templates: [template({ name: undefined })] }), "Import failed: error returned from database: (code: 1299) NOT NULL constraint failed: templates.name"],
+    ["null in a required column", library({ templates: [template({ name: null })] }), "Import failed: error returned from database: (code: 1299) NOT NULL constraint failed: templates.name"],
+  ])("refuses %s with a notice and stores nothing", async (_case, text, expected) => {
     const page = await openSettings();
     await pickImportFile(page, text);
-    expect(toastTexts()).toEqual([["alert-error", expect.stringMatching(expected)]]);
+    expect(toastTexts()).toEqual([["alert-error", expected]]);
+    expect(Object.values(allRows()).flat()).toEqual([]);
   });
 
   it("lets no other data operation start while one runs, and disables their buttons meanwhile", async () => {

@@ -250,14 +250,18 @@ describe("exchanging a chat as a file", () => {
     expect(storedChats()).toMatchObject([{ name: "Blank", system_prompt: "You are a helpful assistant." }]);
   });
 
-  it.each<[string, string, RegExp]>([
-    ["without messages", JSON.stringify({ name: "No messages" }), /^Import failed: .*expected array/i],
-    ["that is no JSON", "{ not json", /^Import failed: .*JSON/],
-    ["with a message of an unknown role", JSON.stringify({ name: "R", messages: [message("m", "user", "x", { role: "system" as "user" })] }), /^Import failed: /],
-    ...[5, -1, 0.5].map((activeIndex): [string, string, RegExp] => [
+  // A failed record check shows its own message: the JSON list of its problems.
+  const problems = (...issues: object[]) => `Import failed: ${JSON.stringify(issues, null, 2)}`;
+  it.each<[string, string, unknown]>([
+    ["without messages", JSON.stringify({ name: "No messages" }),
+      problems({ expected: "array", code: "invalid_type", path: ["messages"], message: "Invalid input: expected array, received undefined" })],
+    ["that is no JSON", "{ not json", expect.stringMatching(/^Import failed: .*JSON/)],
+    ["with a message of an unknown role", JSON.stringify({ name: "R", messages: [message("m", "user", "x", { role: "system" as "user" })] }),
+      problems({ code: "invalid_value", values: ["user", "assistant"], path: ["messages", 0, "role"], message: 'Invalid option: expected one of "user"|"assistant"' })],
+    ...[5, -1, 0.5].map((activeIndex): [string, string, unknown] => [
       `whose answer shows version ${activeIndex} of two`,
       JSON.stringify({ name: "V", messages: [message("a1", "assistant", "x", { activeIndex, alternatives: [{ content: "y", reasoning: "" }] })] }),
-      new RegExp(`^Import failed: Message "a1": activeIndex ${activeIndex} is not a whole number from 0 to 1$`),
+      problems({ code: "custom", message: `Message "a1": activeIndex ${activeIndex} is not a whole number from 0 to 1`, path: ["messages", 0, "activeIndex"] }),
     ]),
   ])("refuses a file %s and creates nothing", async (_case, text, expected) => {
     const path = join(folder, "bad.json");
@@ -267,7 +271,7 @@ describe("exchanging a chat as a file", () => {
     await topButton(page, "Import a chat from a file").trigger("click");
     await settle();
     expect(storedChats()).toEqual([]);
-    expect(toastTexts()).toEqual([["alert-error", expect.stringMatching(expected)]]);
+    expect(toastTexts()).toEqual([["alert-error", expected]]);
     expect(topButton(page, "Import a chat from a file").attributes("disabled")).toBeUndefined();
   });
 

@@ -1,4 +1,4 @@
-import { errorToastText } from "../app-errors";
+import { failureText } from "../app-errors";
 import { randomId } from "../data/ids";
 import { logger } from "../data/logger";
 import type { Database } from "../data/query-builder";
@@ -92,8 +92,6 @@ export interface ExchangeParts extends InstructChatData {
   toast: Toasts;
 }
 
-const failureText = (error: unknown): string => errorToastText(error) ?? "Unknown error";
-
 /** Writes the chat to a file the user picks; a cancelled dialog writes and shows nothing. */
 export async function exportInstructChat({ repository, files, toast }: ExchangeParts, id: string): Promise<void> {
   const chat = await repository.get(id);
@@ -105,7 +103,7 @@ export async function exportInstructChat({ repository, files, toast }: ExchangeP
     toast.success("Chat exported");
   } catch (error) {
     logger.error("Failed to export instruct chat:", error);
-    toast.error(`Export failed: ${failureText(error)}`);
+    toast.error(`Export failed: ${failureText(error, "Unknown error")}`);
   }
 }
 
@@ -119,7 +117,7 @@ export async function importInstructChat({ repository, files, toast }: ExchangeP
     return true;
   } catch (error) {
     logger.error("Failed to import instruct chat:", error);
-    toast.error(`Import failed: ${failureText(error)}`);
+    toast.error(`Import failed: ${failureText(error, "Unknown error")}`);
     return false;
   }
 }

@@ -1,5 +1,4 @@
 import { characterRepository, database } from "../data/database";
-import { createImported } from "../data/repository";
 import { characters, type Character, type NewCharacter } from "../data/schema";
 import { openRpkg, saveRpkg } from "../exchange/rpkg";
 import { packageFileName } from "../exchange/package-file-name";
@@ -68,7 +67,7 @@ export async function importCharacters(onProgress: (progress: ImportProgress) =>
   const total = rpkg.characters.length;
   onProgress({ done: 0, total });
   for (const [index, character] of rpkg.characters.entries()) {
-    const id = await createImported(characterRepository, character, `Character "${character.name}"`);
+    const id = await characterRepository.create(character);
     if (character.avatar) await makeAvatarThumbnail(id, character.avatar);
     onProgress({ done: index + 1, total });
   }

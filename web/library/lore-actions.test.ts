@@ -107,6 +107,6 @@ describe("lorebook packages", () => {
     await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(/Name is required on lore entries/);
     expect((await readLorebooks(database)).map((book) => book.name)).toEqual(["Fine"]);
 
-    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toThrow(new Error('Lorebook "Fine" is already in the library'));
+    await expect(importLorebooks(loreRepository, packageFiles(file))).rejects.toBe("error returned from database: (code: 1555) UNIQUE constraint failed: lore.id");
   });
 });

@@ -1,5 +1,5 @@
 import type { Database } from "../data/query-builder";
-import { createImported, type Repository } from "../data/repository";
+import type { Repository } from "../data/repository";
 import { lore, type Lorebook, type NewLorebook } from "../data/schema";
 import { packageFileName } from "../exchange/package-file-name";
 import { openRpkg, saveRpkg } from "../exchange/rpkg";
@@ -44,7 +44,7 @@ export async function importLorebooks(repository: LoreRepository, files = packag
   if (rpkg === null) return null;
   for (const lorebook of rpkg.lore) {
     const unique = { ...lorebook, entries: withUniqueEntryIds(lorebook.entries) };
-    await createImported(repository, unique, `Lorebook "${lorebook.name}"`);
+    await repository.create(unique);
   }
   return rpkg.lore.length;
 }
