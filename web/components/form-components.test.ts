@@ -171,6 +171,8 @@ describe("confirm-dialog", () => {
     dialog.vm.show(first);
     dialog.vm.show(second);
     expect(element.open).toBe(true);
+    // A key pressed in haste lands on Cancel.
+    expect(document.activeElement).toBe(dialog.find('button[title="Cancel"]').element);
 
     await dialog.find('button[title="Confirm deletion"]').trigger("click");
     expect(first).not.toHaveBeenCalled();
