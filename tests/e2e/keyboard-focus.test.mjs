@@ -2,15 +2,19 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { CHAT_LOOKUPS, chatOnModelServer, inPageHelpers, pressKeys } from "./fixtures.mjs";
 import { pageOrigin } from "./harness.mjs";
+import { programWindow } from "./x-input.mjs";
 
 const CHAT_ID = "chatFocus01";
 const INSTRUCT_ID = "instructFocus01";
+const PRESET_ID = "presetFocus1";
+const TEMPLATE_ID = "templFocus01";
 
 // Lookups run inside the page: what holds the keyboard focus, found the way a user sees it.
 const dom = `${CHAT_LOOKUPS}
   const focused = () => document.activeElement;
   const findField = () => document.querySelector('input[placeholder="Find in chat..."]');
   const openDialog = () => document.querySelector("dialog[open]");
+  const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
   // Two frames: whatever the page does once it is shown has run.
   const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 `;
@@ -18,7 +22,7 @@ const dom = `${CHAT_LOOKUPS}
 const KEY = { escape: "\uE00C", control: "\uE009" };
 
 describe("keyboard focus when pages and dialogs open", () => {
-  const running = chatOnModelServer({ chatId: CHAT_ID, presetId: "presetFocus1" });
+  const running = chatOnModelServer({ chatId: CHAT_ID, presetId: PRESET_ID });
   const inPage = (body, ...args) => inPageHelpers(running.session, dom).inPage(body, ...args);
   const until = (description, body, ...args) => inPageHelpers(running.session, dom).until(description, body, ...args);
 
@@ -52,22 +56,76 @@ describe("keyboard focus when pages and dialogs open", () => {
     await until("the typed text in the composer", "return composer().innerText === 'Hi'");
   });
 
-  test("the delete confirmation opens on its confirm button, and Escape cancels it", async () => {
+  /** Clicks, with the real pointer, the middle of the shown element with this title. */
+  async function clickTitled(window, title) {
+    const { x, y } = await until(title, "const [el] = titled(arguments[0]); return shown(el) && middle(el);", title);
+    window.click(x, y);
+  }
+
+  test("the delete confirmation opens on Cancel: Enter and Escape keep the chat, Tab reaches Delete", async () => {
     await running.session.navigate(`${pageOrigin}/chats`);
+    const window = await programWindow(running.session);
+    const onCancel = "return shown(openDialog()) && focused() === openDialog().querySelector('[title=\"Cancel\"]')";
+    for (const key of ["Return", "Escape"]) {
+      await pickFromMenu("[data-role=chat-card]", "Delete");
+      await until("the dialog on Cancel", onCancel);
+      window.key(key);
+      await until(`the dialog closed by ${key}`, "return openDialog() === null");
+      assert.deepEqual(await running.session.sql("SELECT id FROM chats"), [{ id: CHAT_ID }]);
+    }
     await pickFromMenu("[data-role=chat-card]", "Delete");
-    await until("the dialog on its confirm button", "return shown(openDialog()) && focused() === openDialog().querySelector('[title=\"Confirm deletion\"]')");
-    await press(KEY.escape);
+    await until("the dialog on Cancel", onCancel);
+    window.key("Tab");
+    await until("Delete focused", "return focused() === openDialog().querySelector('[title=\"Confirm deletion\"]')");
+    window.key("Escape");
     await until("the dialog closed", "return openDialog() === null");
     assert.deepEqual(await running.session.sql("SELECT id FROM chats"), [{ id: CHAT_ID }]);
   });
 
-  test("an instruct chat opens with the focus in its composer, and its list's rename dialog on the name field", async () => {
+  test("the template preview opens on its close button, and Enter closes it", async () => {
+    await running.session.sql("INSERT INTO templates (id, last_update, name, system_prompt, template) VALUES (?, 1, 'Plain', '', 'Hello {{ user }}')", [TEMPLATE_ID]);
+    await running.session.navigate(`${pageOrigin}/template/${TEMPLATE_ID}`);
+    const window = await programWindow(running.session);
+    await clickTitled(window, "Preview the rendered template");
+    await until("the preview on its close button", "return shown(openDialog()) && focused() === openDialog().querySelector('[title=\"Close preview\"]')");
+    window.key("Return");
+    await until("the preview closed", "return openDialog() === null");
+  });
+
+  test("the model drop-down gives the focus back to its button after a pick with Enter and after Escape", async () => {
+    await running.session.navigate(`${pageOrigin}/preset/${PRESET_ID}`);
+    const window = await programWindow(running.session);
+    const button = "titled('Select generation model')[0]";
+    await until("the models listed", `return ${button}?.innerText.trim() === "Test Model"`);
+    const searchField = "document.querySelector('input[placeholder=\"Search\"]')";
+    for (const keys of [["Down", "Return"], ["Escape"]]) {
+      await clickTitled(window, "Select generation model");
+      await until("the search field focused", `return shown(${searchField}) && focused() === ${searchField}`);
+      window.key(...keys);
+      await until(`the list closed by ${keys.join("+")}`, `return ${searchField} === null`);
+      assert.equal(await inPage(`return focused() === ${button}`), true, keys.join(" "));
+    }
+    // The pick with Enter took the second model.
+    assert.equal(await inPage(`return ${button}.innerText.trim()`), "other-model");
+  });
+
+  test("an instruct chat opens with the focus in its composer and its System Prompt dialog in the text area; its list's rename dialog on the name field", async () => {
     await running.session.sql(
       "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Questions', 'Be helpful.', 1, '[]')",
       [INSTRUCT_ID],
     );
     await running.session.navigate(`${pageOrigin}/instruct/${INSTRUCT_ID}`);
     await until("the composer focused", "return shown(composer()) && focused() === composer()");
+    // Its System Prompt dialog opens in its text area: typing goes there.
+    const window = await programWindow(running.session);
+    await clickTitled(window, "Edit system prompt");
+    const field = "openDialog()?.querySelector('[data-role=system-prompt]')";
+    await until("the text area focused", `return shown(openDialog()) && focused() === ${field}`);
+    window.key("End");
+    window.type(" Be brief.");
+    await until("the typed text in the text area", `return ${field}.value === "Be helpful. Be brief."`);
+    window.key("Escape");
+    await until("the dialog closed", "return openDialog() === null");
 
     await running.session.navigate(`${pageOrigin}/instruct-chats`);
     await pickFromMenu(".card", "Rename");

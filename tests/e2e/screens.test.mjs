@@ -3,6 +3,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { CHAT_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, readPng } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
+import { programWindow } from "./x-input.mjs";
 
 const ANN = "Aann0000001";
 const CY = "Bcy00000001";
@@ -203,6 +204,39 @@ describe("screens as the window draws them", () => {
       await usePage("/presets");
       const title = await until("the preset card", "const el = [...document.querySelectorAll('.card-title')].find(shown); return el && settled() && { height: box(el).height, line: parseFloat(getComputedStyle(el).lineHeight) };");
       assert.ok(title.height < title.line * 1.5, `at ${size.join("×")}: ${JSON.stringify(title)}`);
+    }
+  });
+
+  test("in a short window the side bar's entries stand in one column that scrolls down to About, never sideways", async () => {
+    for (const size of [[800, 480], [640, 480]]) {
+      await resize(size);
+      await usePage("/chats");
+      const window = await programWindow(session);
+      const list = "document.querySelector('#sidebar ul')";
+      const entries = `[...${list}.querySelectorAll('a')]`;
+      const column = await until("the side bar", `return settled() && ${entries}.map((el) => ({ label: el.innerText.trim(), ...box(el) }));`);
+      const at = size.join("×");
+      assert.equal(column.length, 12, at);
+      assert.ok(column.every((entry) => entry.left === column[0].left && entry.width === column[0].width), `${at}: ${JSON.stringify(column)}`);
+      assert.ok(column.slice(1).every((entry, index) => entry.top >= column[index].bottom), `${at}: ${JSON.stringify(column)}`);
+      const sideways = `[${list}, document.getElementById('sidebar')].some((el) => el.scrollWidth > el.clientWidth)`;
+      assert.equal(await inPage(`return ${sideways}`), false, at);
+
+      // The real wheel over the list brings About into its view, where the pointer then picks it.
+      const shownInList = `const about = ${entries}.at(-1); const view = box(${list}); const place = box(about); return place.top >= view.top && place.bottom <= view.bottom && place;`;
+      const listBox = await inPage(`return box(${list})`);
+      window.pointAt(listBox.left + listBox.width / 2, listBox.top + listBox.height / 2);
+      for (let notches = 0; !(await inPage(shownInList)); notches++) {
+        assert.ok(notches < 20, `${at}: About never came into the list's view`);
+        window.wheel("down");
+        await session.run("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))");
+      }
+      assert.ok((await inPage(`return ${list}.scrollTop`)) > 0, `${at}: the list did not need to scroll`);
+      assert.equal(await inPage(`return ${sideways}`), false, at);
+      await session.run("await new Promise((resolve) => setTimeout(resolve, 300))");
+      const about = await until("About in the list's view once the scroll ends", shownInList);
+      window.click(about.left + about.width / 2, about.top + about.height / 2);
+      await until("the About page", "return location.pathname === '/about'");
     }
   });
 });

@@ -406,26 +406,36 @@ describe("chat creation and editing", () => {
     expect(chat.messages[0]!.content).toBe("Hello Cy.");
   });
 
-  it.each([
-    ["the user character is removed", ANN, true],
-    ["the chat was stored without one", "", false],
-  ])("refuses Update while %s, until one is marked", async (_case, userCharacter, removeUser) => {
-    const chatId = await data.chatRepository.create({ name: "Kept", userCharacter, characters: [ANN, CY], lore: [], createDate: 1, messages: [] });
+  // Every write of the editing page carries the user choice, so each is held back alike.
+  const editWrites = [
+    { button: "Save chat changes", toast: "Updated", route: "chats" },
+    { button: "Clear all message summaries", toast: "Cleared summaries", route: "edit-chat" },
+  ];
+  it.each(
+    editWrites.flatMap((write) => [
+      { ...write, problem: "the user character is removed", userCharacter: ANN, removeUser: true },
+      { ...write, problem: "the chat was stored without one", userCharacter: "", removeUser: false },
+    ]),
+  )("refuses $button while $problem, until one is marked", async ({ button, toast, route, userCharacter, removeUser }) => {
+    const messages = [message("m1", CY, "Hi", { summary: "greeting" })];
+    const chatId = await data.chatRepository.create({ name: "Kept", userCharacter, characters: [ANN, CY], lore: [], createDate: 1, messages });
     const page = await open(`/edit-chat/${chatId}`);
     if (removeUser) await page.findAll("[title='Remove character from chat']")[0]!.trigger("click");
     await page.get("[data-role=chat-name]").setValue("Changed");
-    await page.get("[title='Save chat changes']").trigger("click");
+    await page.get(`[title='${button}']`).trigger("click");
     await settle();
-    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Kept", userCharacter, characters: [ANN, CY] });
+    expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Kept", userCharacter, characters: [ANN, CY], messages });
     expect(router.currentRoute.value.name).toBe("edit-chat");
     expect(userProblem(page).text()).toBe("One character must be marked as the user.");
+    expect(useToastStore().toasts.size).toBe(0);
 
     await page.findAll("input[name=userCharacter]").at(-1)!.setValue(true);
     expect(userProblem(page).exists()).toBe(false);
-    await page.get("[title='Save chat changes']").trigger("click");
+    await page.get(`[title='${button}']`).trigger("click");
     await settle();
     expect(await data.chatRepository.get(chatId)).toMatchObject({ name: "Changed", userCharacter: CY });
-    expect(router.currentRoute.value.name).toBe("chats");
+    expect([...useToastStore().toasts.values()].map((shown) => shown.message)).toEqual([toast]);
+    expect(router.currentRoute.value.name).toBe(route);
   });
 
   it("sends a missing chat back to the list", async () => {

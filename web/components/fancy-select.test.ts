@@ -126,6 +126,21 @@ describe("fancy-select", () => {
     expect(select.emitted("update:modelValue")).toHaveLength(1);
   });
 
+  it.each([
+    ["Enter", () => key("Enter")],
+    ["Escape", () => key("Escape")],
+    ["a mouse press on an entry", () => select.findAll("li")[1]!.trigger("mousedown")],
+  ])("gives the focus back to its closed button after %s in the list", async (_, act) => {
+    select = mountSelect();
+    await button().trigger("focus");
+    await nextTick();
+    expect(document.activeElement).toBe(searchField().element);
+    await act();
+    await nextTick();
+    expect(document.activeElement).toBe(button().element);
+    expect(searchField().exists()).toBe(false);
+  });
+
   it("shows Loading instead of the empty-list text while loading", async () => {
     select = mountSelect({ options: [], loading: true });
     await button().trigger("click");

@@ -51,6 +51,8 @@ describe("editable", () => {
     expect(element.childNodes).toHaveLength(0);
   });
 
+  // The reading of typed line breaks needs the webview's rendered text, which this document does not
+  // lay out: the end-to-end tests type them. Here: what is left once everything is deleted.
   it.each([
     ["a lone <br>", (element: HTMLElement) => element.replaceChildren(document.createElement("br"))],
     ["a line break of the webview's own", (element: HTMLElement) => element.replaceChildren("\n")],
@@ -63,8 +65,16 @@ describe("editable", () => {
     expect(element.childNodes).toHaveLength(0);
   });
 
-  it("shows a value of nothing but a line break as an empty field", () => {
-    expect((mountEditable({ modelValue: "\n" }).element as HTMLElement).childNodes).toHaveLength(0);
+  it.each([
+    ["\n", "\n\n"],
+    ["A blue giant.\n", "A blue giant.\n\n"],
+    ["a\nb", "a\nb"],
+  ])("writes the value %j with one more line break after a last one, so that its empty last line is drawn", async (value, written) => {
+    const editable = mountEditable({ modelValue: "" });
+    const element = editable.element as HTMLElement;
+    await editable.setProps({ modelValue: value });
+    expect(element.textContent).toBe(written);
+    expect(mountEditable({ modelValue: value }).element.textContent).toBe(written);
   });
 
   function expectCaretAtEnd(element: HTMLElement): void {
@@ -161,6 +171,8 @@ describe("confirm-dialog", () => {
     dialog.vm.show(first);
     dialog.vm.show(second);
     expect(element.open).toBe(true);
+    // A key pressed in haste lands on Cancel.
+    expect(document.activeElement).toBe(dialog.find('button[title="Cancel"]').element);
 
     await dialog.find('button[title="Confirm deletion"]').trigger("click");
     expect(first).not.toHaveBeenCalled();
