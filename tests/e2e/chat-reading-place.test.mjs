@@ -1,25 +1,14 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launch } from "./harness.mjs";
-import { LONG_CHAT_PATH, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
+import { LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
 
 // Scrolls the message area step by step inside the page and checks each step as a reader would see
 // it: the message at the top of the view moved by exactly the distance scrolled, and every message
 // came into view in order, its text showing within a second. Answers what went wrong.
-const SCROLL_STEPS = `
+const SCROLL_STEPS = `${MESSAGE_AREA}
   const [direction, stepOf, steps, order, state] = args;
-  const area = document.querySelector("[data-role=message-area]");
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const wrappers = () => [...area.querySelectorAll("[data-message-id]")];
   const position = new Map(order.map((id, index) => [id, index]));
-  const inView = () => {
-    const view = area.getBoundingClientRect();
-    return wrappers().filter((el) => {
-      const box = el.getBoundingClientRect();
-      return box.height > 0 && box.bottom > view.top + 0.5 && box.top < view.bottom - 0.5;
-    });
-  };
-  const textShown = (el) => (el.querySelector(".messageText")?.textContent.trim() ?? "") !== "";
   // Settled: the element stood still from one frame to the next, as did the view, and every message
   // in view shows its text. Read in two frames in a row, what is compared is what was drawn: a change
   // that the page is about to put right before it draws never shows in both.

@@ -38,8 +38,33 @@ const blob = (characters) => Array.from({ length: characters }, () => "ABCDEFGHI
 const tallText = (characters) =>
   Array.from({ length: Math.ceil(characters / 600) }, (_, paragraph) => `${paragraph}. ${prose(590)}`).join("\n\n");
 
-const chatMessage = (id, index, content) => ({ id, characterId: index % 2 ? CY : ANN, content, reasoning: "", activeIndex: 0, alternatives: [] });
+// Now and then a message with reasoning, whose toggle is a control to click among the messages.
+const chatMessage = (id, index, content) => ({
+  id,
+  characterId: index % 2 ? CY : ANN,
+  content,
+  reasoning: index % 25 === 3 ? "The tide is turning; keep the answer short." : "",
+  activeIndex: 0,
+  alternatives: [],
+});
 const instructMessage = (id, index, content) => ({ id, role: index % 2 ? "assistant" : "user", content, reasoning: "", activeIndex: 0, alternatives: [] });
+
+/**
+ * Page source: the message area, a wait for the next frame, the messages whose wrappers are in view
+ * (not those hidden while their block stands in for them), and whether a message shows its text.
+ */
+export const MESSAGE_AREA = `
+  const area = document.querySelector("[data-role=message-area]");
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const inView = () => {
+    const view = area.getBoundingClientRect();
+    return [...area.querySelectorAll("[data-message-id]")].filter((el) => {
+      const box = el.getBoundingClientRect();
+      return box.height > 0 && box.bottom > view.top + 0.5 && box.top < view.bottom - 0.5;
+    });
+  };
+  const textShown = (el) => (el.querySelector(".messageText")?.textContent.trim() ?? "") !== "";
+`;
 
 /** Puts both chats, their characters and an active connection preset into a freshly started program. */
 export async function seedReadingChats(session) {
