@@ -76,6 +76,7 @@ int main(int argc, char** argv)
     if (!default_acceleration)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_smooth_scrolling(settings, FALSE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -1,62 +1,14 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { insertPreset } from "./fixtures.mjs";
-import { launch, pageOrigin } from "./harness.mjs";
-
-const ANN = "Aann0000001";
-const CY = "Bcy00000001";
-const PRESET = "presetPlace1";
-const LONG_CHAT = "chatPlace001";
-const TALL_CHAT = "instPlace001";
-
-// Deterministic mixed texts: prose of 40 to 3,000 characters, lists, code, quotations, and now and
-// then a message many screens tall.
-let seed = 7;
-const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-const prose = (length) => {
-  const words = ["harbour", "lantern", "the", "tide", "rope", "gull", "quiet", "*slowly*", '"come up"', "it's", "keeper", "grey", "and"];
-  let text = "";
-  while (text.length < length) text += `${words[Math.floor(random() * words.length)]} `;
-  return text.slice(0, length).trim();
-};
-function mixedText(index) {
-  const length = 40 + Math.floor(random() ** 2 * 2960);
-  switch (index % 7) {
-    case 1:
-      return `${prose(length / 3)}\n\n- ${prose(length / 6)}\n- ${prose(length / 6)}\n  - ${prose(length / 6)}`;
-    case 3:
-      return `${prose(length / 2)}\n\n\`\`\`\n${Array.from({ length: 8 }, (_, line) => `let line${line} = ${line};`).join("\n")}\n\`\`\`\n\n${prose(length / 4)}`;
-    case 5:
-      return `> ${prose(length / 2)}\n\n${prose(length / 2)}`;
-    default:
-      return prose(length);
-  }
-}
-// A pasted blob: no space in it, so it goes into the page a piece a frame.
-const blob = (characters) => Array.from({ length: characters }, () => "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[Math.floor(random() * 64)]).join("");
-const tallText = (characters) =>
-  Array.from({ length: Math.ceil(characters / 600) }, (_, paragraph) => `${paragraph}. ${prose(590)}`).join("\n\n");
-
-const chatMessage = (id, index, content) => ({ id, characterId: index % 2 ? CY : ANN, content, reasoning: "", activeIndex: 0, alternatives: [] });
-const instructMessage = (id, index, content) => ({ id, role: index % 2 ? "assistant" : "user", content, reasoning: "", activeIndex: 0, alternatives: [] });
+import { launch } from "./harness.mjs";
+import { LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
 
 // Scrolls the message area step by step inside the page and checks each step as a reader would see
 // it: the message at the top of the view moved by exactly the distance scrolled, and every message
 // came into view in order, its text showing within a second. Answers what went wrong.
-const SCROLL_STEPS = `
+const SCROLL_STEPS = `${MESSAGE_AREA}
   const [direction, stepOf, steps, order, state] = args;
-  const area = document.querySelector("[data-role=message-area]");
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const wrappers = () => [...area.querySelectorAll("[data-message-id]")];
   const position = new Map(order.map((id, index) => [id, index]));
-  const inView = () => {
-    const view = area.getBoundingClientRect();
-    return wrappers().filter((el) => {
-      const box = el.getBoundingClientRect();
-      return box.height > 0 && box.bottom > view.top + 0.5 && box.top < view.bottom - 0.5;
-    });
-  };
-  const textShown = (el) => (el.querySelector(".messageText")?.textContent.trim() ?? "") !== "";
   // Settled: the element stood still from one frame to the next, as did the view, and every message
   // in view shows its text. Read in two frames in a row, what is compared is what was drawn: a change
   // that the page is about to put right before it draws never shows in both.
@@ -108,45 +60,12 @@ describe("the reader's place in a long chat", () => {
 
   before(async () => {
     session = await launch();
-    const sql = (query, values = []) => session.sql(query, values);
-    await session.waitFor("the database", () => sql("SELECT count(*) AS n FROM characters").then(() => true));
-    for (const [id, name] of [[ANN, "Ann"], [CY, "Cy"]]) {
-      await sql("INSERT INTO characters (id, last_update, name, definition, greetings, tagline) VALUES (?, 1, ?, '', '[]', '')", [id, name]);
-    }
-    await insertPreset(session, { id: PRESET, url: "http://127.0.0.1:9" });
-    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET]);
-    const long = Array.from({ length: 600 }, (_, index) =>
-      chatMessage(`long${index}`, index, index % 97 === 40 ? tallText(12_000 + index * 20) : mixedText(index)),
-    );
-    await sql(
-      "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Long', ?, ?, '[]', 1, ?)",
-      [LONG_CHAT, ANN, JSON.stringify([ANN, CY]), JSON.stringify(long)],
-    );
-    // Tall ones among the first messages too, which are drawn only as the reader comes near them.
-    const tallContent = (index) => (index === 21 ? blob(50_000) : index % 6 === 2 ? tallText(36_000 + index * 100) : mixedText(index));
-    const tall = Array.from({ length: 40 }, (_, index) => instructMessage(`tall${index}`, index, tallContent(index)));
-    await sql("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Tall', '', 1, ?)", [
-      TALL_CHAT,
-      JSON.stringify(tall),
-    ]);
+    await seedReadingChats(session);
   });
 
   after(async () => {
     await session?.close();
   });
-
-  /** Opens a chat at its end, as the page does, and answers the order of its messages. */
-  async function open(path) {
-    await session.navigate(`${pageOrigin}${path}`);
-    await session.waitFor("the chat at its end", () =>
-      session.run(`
-        const area = document.querySelector("[data-role=message-area]");
-        if (area === null || document.querySelectorAll("[data-message-id]").length === 0) return false;
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        return area.scrollHeight - area.clientHeight - area.scrollTop < 1;`),
-    );
-    return session.execute("return [...document.querySelectorAll('[data-message-id]')].map((el) => el.dataset.messageId)");
-  }
 
   /** Scrolls in steps of `stepOf` (a function of the area, as page source) until an end or `steps` steps. */
   async function scroll(direction, stepOf, { steps = Infinity, order }) {
@@ -165,7 +84,7 @@ describe("the reader's place in a long chat", () => {
   const WHEEL = "() => 150";
 
   test("a page at a time from the end to the start and back, and by wheel steps, each message comes into view in order", async () => {
-    const order = await open(`/chat/${LONG_CHAT}`);
+    const order = await openAtEnd(session, LONG_CHAT_PATH);
     assert.equal(order.length, 600);
 
     const up = await scroll(-1, PAGE, { order });
@@ -184,7 +103,7 @@ describe("the reader's place in a long chat", () => {
   });
 
   test("messages far taller than the window keep the reader's place too, in an instruct chat", async () => {
-    const order = await open(`/instruct/${TALL_CHAT}`);
+    const order = await openAtEnd(session, TALL_CHAT_PATH);
     const up = await scroll(-1, PAGE, { order });
     assert.deepEqual(up.problems, []);
     assert.equal(up.atEnd, true);

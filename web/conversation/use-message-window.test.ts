@@ -79,9 +79,9 @@ function mountChat(ids: readonly string[]) {
       return () =>
         h(
           "div",
-          { ref: "area" },
+          { ref: "area", tabindex: -1 },
           shown.value.map((id, index) =>
-            h(MessageSlot, { key: id, id, text: id, kept: index === shown.value.length - 1 }, () => h("p", { class: "text" }, id)),
+            h(MessageSlot, { key: id, id, text: id, kept: index === shown.value.length - 1 }, () => h("p", { class: "text", tabindex: -1 }, id)),
           ),
         );
     },
@@ -114,6 +114,24 @@ describe("message window", () => {
     await nextTick();
     expect(intersecting.size).toBe(2);
     expect(sized.size).toBe(2);
+  });
+
+  it("gives the keys to the message area when the message holding them is put back, and leaves them elsewhere alone", async () => {
+    const { chat, slot } = mountChat(["a", "b", "c"]);
+    near(slot("a").element, true);
+    near(slot("b").element, true);
+    await nextTick();
+    const composer = document.body.appendChild(document.createElement("textarea"));
+    composer.focus();
+    near(slot("b").element, false);
+    await nextTick();
+    expect(document.activeElement).toBe(composer);
+
+    slot("a").get<HTMLElement>(".text").element.focus();
+    near(slot("a").element, false);
+    await nextTick();
+    expect(document.activeElement).toBe(chat.element);
+    composer.remove();
   });
 
   it("makes a message ready to draw each time it comes within the wider band, and no more once it is gone", () => {

@@ -44,6 +44,8 @@ export interface MessageWindow {
    * is looked at while it still stands as the reader left it, since the change may pull it to the end.
    */
   notePlace(): void;
+  /** Gives the keys to the scrolling element: what held them inside a message is about to go. */
+  takeKeys(): void;
 }
 
 /** Messages at the end of a chat drawn wherever the view is: it opens there, and replies stream there. */
@@ -250,5 +252,6 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       notedBeforeChange = true;
       keepPlace();
     },
+    takeKeys: () => options.root.value?.focus({ preventScroll: true }),
   };
 }

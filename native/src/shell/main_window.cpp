@@ -53,6 +53,10 @@ MainWindow::MainWindow(config::HostConfiguration const& configuration, paths::Ap
     // A document kept for going back keeps its storage connections, and one left while it was creating
     // a store holds every later opening of that store forever. The page never goes back to a document.
     webkit_settings_set_enable_page_cache(view_settings, FALSE);
+    // The page keeps the reader's place by moving the view as messages above it are drawn or measured,
+    // and moving it ends a running scroll animation where it stands: animated, wheel and key steps came
+    // up short. Without the animation every step lands at once, with the page's correction in its frame.
+    webkit_settings_set_enable_smooth_scrolling(view_settings, FALSE);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect_swapped(m_view, "close", G_CALLBACK(gtk_widget_destroy), m_window);
 

@@ -1,0 +1,243 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch } from "./harness.mjs";
+import { LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
+import { programWindow } from "./x-input.mjs";
+
+// Shared by the scripts below: the message area's lookups, a message by its identifier, and what has the focus.
+const AREA = `${MESSAGE_AREA}
+  const byId = (id) => area.querySelector('[data-message-id="' + id + '"]');
+  const focus = () => document.activeElement.dataset.role ?? document.activeElement.tagName;
+`;
+
+// Waits for what one input did, as the reader sees it: the message at the top of the view moves
+// (nothing within two seconds is a step that did nothing), then stands still from one frame to the
+// next, as does the view, with every message in view showing its text. Answers how far that message
+// moved, whether the texts showed within a second, and the message at the top of the view now.
+const SETTLE_STEP = `${AREA}
+  const [anchor] = args;
+  const el = byId(anchor.id);
+  const started = performance.now();
+  let last = "";
+  let moveSeen;
+  let shownWithin;
+  for (;;) {
+    await frame();
+    const top = el.getBoundingClientRect().top;
+    const now = performance.now();
+    if (moveSeen === undefined && Math.abs(top - anchor.top) >= 0.5) moveSeen = now;
+    const since = moveSeen ?? started;
+    if (shownWithin === undefined && inView().every(textShown)) shownWithin = now - since;
+    const state = top + ":" + area.scrollTop + ":" + area.scrollHeight;
+    const still = state === last;
+    last = state;
+    const waitedForMove = moveSeen === undefined && now - started > 2000;
+    if ((moveSeen !== undefined && still && shownWithin !== undefined) || waitedForMove || now - since > 3000) {
+      const next = inView()[0];
+      return {
+        moved: top - anchor.top,
+        shown: shownWithin !== undefined && shownWithin <= 1000,
+        next: { id: next.dataset.messageId, top: next.getBoundingClientRect().top },
+        focus: focus(),
+      };
+    }
+  }
+`;
+
+const TOP_OF_VIEW = `${AREA} const el = inView()[0]; return { id: el.dataset.messageId, top: el.getBoundingClientRect().top };`;
+
+// A plain scrolling box of the message area's size and place, over it: what WebKit scrolls for an
+// input where nothing moves the content, the amount each step in the chat must move it by.
+const BARE_BOX = `${AREA}
+  const box = document.createElement("div");
+  const place = area.getBoundingClientRect();
+  box.dataset.role = "bare-box";
+  box.style.cssText = "position: fixed; z-index: 1000; overflow-y: auto; background: white; left: " + place.left + "px; top: " + place.top + "px; width: " + place.width + "px; height: " + place.height + "px";
+  box.innerHTML = Array.from({ length: 4000 }, (_, line) => "<p>Line " + line + " of a page that nothing changes</p>").join("");
+  document.body.append(box);
+  box.scrollTop = box.scrollHeight / 2;
+  return box.scrollTop;
+`;
+const BARE_SETTLED = `${MESSAGE_AREA}
+  const box = document.querySelector("[data-role=bare-box]");
+  const [before] = args;
+  const started = performance.now();
+  let last = box.scrollTop;
+  let still = 0;
+  while (still < 5 && performance.now() - started < 3000) {
+    await frame();
+    still = box.scrollTop === last && box.scrollTop !== before ? still + 1 : 0;
+    last = box.scrollTop;
+  }
+  return box.scrollTop - before;
+`;
+
+describe("reading a long chat with the wheel and the keys", () => {
+  let session;
+  let window;
+
+  before(async () => {
+    session = await launch();
+    await seedReadingChats(session);
+  });
+
+  after(async () => {
+    await session?.close();
+  });
+
+  /** Each input by its name: wheel steps of three notches at the pointer, and keys by their X names. */
+  const INPUTS = {
+    "wheel up": () => window.wheel("up", 3),
+    "wheel down": () => window.wheel("down", 3),
+  };
+  const give = (input) => (INPUTS[input] ?? (() => window.key(input)))();
+
+  /** How far WebKit scrolls a plain box like the message area for each input (negative: up). */
+  async function bareAmounts(inputs) {
+    const amounts = {};
+    for (const input of inputs) {
+      const start = await session.execute(BARE_BOX);
+      const place = await session.execute(`${AREA} const box = area.getBoundingClientRect(); return [box.left + box.width / 2, box.top + 12];`);
+      // Keys scroll the box around the node clicked last.
+      if (input.startsWith("wheel")) window.pointAt(...place);
+      else window.click(...place);
+      give(input);
+      amounts[input] = await session.run(BARE_SETTLED, [start]);
+      await session.execute('document.querySelector("[data-role=bare-box]").remove()');
+      assert.ok(Math.abs(amounts[input]) >= 20, `WebKit scrolls ${amounts[input]} px for ${input}`);
+    }
+    return amounts;
+  }
+
+  /**
+   * Gives the input `steps` times, each step checked as the reader sees it: the message at the top
+   * of the view moved by what WebKit scrolls for the input (±2 px), and every message in view shows
+   * its text within a second. Answers what went wrong.
+   */
+  async function step(input, amount, steps) {
+    const problems = [];
+    let anchor = await session.execute(TOP_OF_VIEW);
+    for (let index = 0; index < steps && problems.length < 10; index += 1) {
+      give(input);
+      const after = await session.run(SETTLE_STEP, [anchor]);
+      if (Math.abs(after.moved + amount) > 2)
+        problems.push(`${input} ${index}: ${anchor.id} moved ${after.moved.toFixed(1)} px, not ${-amount} px (focus on ${after.focus})`);
+      if (!after.shown) problems.push(`${input} ${index}: a message in view showed no text within 1 s`);
+      anchor = after.next;
+    }
+    return problems;
+  }
+
+  /** A point of the message area: on the text of a message in view, or in the gap below one. */
+  const pointIn = (where) =>
+    session.execute(
+      `${AREA}
+      const view = area.getBoundingClientRect();
+      const shown = inView();
+      if (arguments[0] === "gap") {
+        const above = shown.find((el, index) => index + 1 < shown.length && el.getBoundingClientRect().bottom > view.top + 10);
+        return [view.left + view.width / 2, above.getBoundingClientRect().bottom + 4];
+      }
+      const text = [...area.querySelectorAll(".messageText")].map((el) => el.getBoundingClientRect()).find((box) => box.bottom > view.top + 20 && box.top < view.bottom - 20);
+      return [text.left + 12, Math.max(text.top, view.top + 10) + 8];`,
+      [where],
+    );
+
+  /** Opens a chat at its end, or at its start when `start`, with the program's window ready for input. */
+  async function openChat(path, { start = false } = {}) {
+    await openAtEnd(session, path);
+    window ??= await programWindow(session);
+    window.activate();
+    if (start) await session.run(`${AREA} area.scrollTop = 0; for (let i = 0; i < 30; i += 1) await frame();`);
+  }
+
+  // Each chat from where it opens, then from a message away from those kept drawn at the end, so that
+  // the clicked one leaves the page on the way.
+  for (const { chat, path, start, clickOn, clicked, inputs } of [
+    {
+      chat: "a role-play chat of 600 messages, from its end",
+      path: LONG_CHAT_PATH,
+      start: false,
+      clickOn: "gap",
+      clicked: "between two messages",
+      inputs: [["wheel up", 100], ["Page_Up", 100]],
+    },
+    {
+      chat: "an instruct chat of tall messages, from its start",
+      path: TALL_CHAT_PATH,
+      start: true,
+      clickOn: "text",
+      clicked: "on a message's text",
+      inputs: [["wheel down", 100], ["Page_Down", 50], ["Page_Up", 100]],
+    },
+  ]) {
+    test(`in ${chat}, each wheel step, and each page key after a click ${clicked}, moves the content as far as WebKit scrolls`, async () => {
+      await openChat(path, { start });
+      const amounts = await bareAmounts(inputs.map(([input]) => input));
+      window.pointAt(...(await pointIn("text")));
+      const [[wheel, wheelSteps], ...keys] = inputs;
+      assert.deepEqual(await step(wheel, amounts[wheel], wheelSteps), []);
+
+      window.click(...(await pointIn(clickOn)));
+      for (const [key, steps] of keys) assert.deepEqual(await step(key, amounts[key], steps), []);
+    });
+  }
+
+  test("after a click on a message's text, the arrows, Space and Shift+Space scroll by their steps, Home and End to the ends", async () => {
+    await openChat(LONG_CHAT_PATH);
+    const inputs = [["Up", 10], ["shift+space", 5], ["Down", 5], ["space", 3]];
+    const amounts = await bareAmounts(inputs.map(([input]) => input));
+    window.click(...(await pointIn("text")));
+    for (const [key, steps] of inputs) assert.deepEqual(await step(key, amounts[key], steps), []);
+
+    const atEdge = `${AREA}
+      const [edge] = args;
+      for (let i = 0; i < 30; i += 1) await frame();
+      const first = area.querySelector("[data-message-id]").getBoundingClientRect().top - area.getBoundingClientRect().top;
+      return edge === "start" ? area.scrollTop === 0 && Math.abs(first) <= 2 : area.scrollHeight - area.clientHeight - area.scrollTop < 1;`;
+    window.key("Home");
+    await session.waitFor("the view at the start of the chat", () => session.run(atEdge, ["start"]));
+    window.key("End");
+    await session.waitFor("the view at the end of the chat", () => session.run(atEdge, ["end"]));
+  });
+
+  test("after a click on a control of a message, the keys go on scrolling once that message has left the page", async () => {
+    await openChat(LONG_CHAT_PATH);
+    const { Page_Up: amount } = await bareAmounts(["Page_Up"]);
+    // Up to a message with a reasoning toggle, not among those kept drawn at the end.
+    const toggleInView = `${AREA}
+      for (let i = 0; i < 3; i += 1) await frame();
+      const box = byId("long578").querySelector("[title='Show/Hide reasoning']")?.getBoundingClientRect();
+      const view = area.getBoundingClientRect();
+      return box !== undefined && box.top > view.top + 40 && box.bottom < view.bottom - 40 ? [box.left + box.width / 2, box.top + box.height / 2] : null;`;
+    window.click(...(await pointIn("text")));
+    let toggle = null;
+    for (let presses = 0; presses < 40 && toggle === null; presses += 1) {
+      window.key("Page_Up");
+      toggle = await session.run(toggleInView);
+    }
+    assert.notEqual(toggle, null, "the reasoning toggle came into view");
+    window.click(...toggle);
+    assert.deepEqual(await step("Page_Up", amount, 15), []);
+  });
+
+  test("keys typed in the composer edit its text and leave the messages where they are", async () => {
+    await openChat(LONG_CHAT_PATH);
+    const state = `${AREA} const composer = document.querySelector("[data-role=composer]"); return { focus: focus(), text: composer.innerText, top: area.scrollTop };`;
+    await session.waitFor("the composer focused", async () => (await session.execute(state)).focus === "composer");
+    const before = await session.execute(state);
+    window.type("ab");
+    window.key("space", "Home");
+    window.type("X");
+    window.key("End");
+    window.type("Y");
+    // Page Up and Up move the caret to the start of the one line.
+    window.key("Page_Up", "Up");
+    window.type("Z");
+    await session.waitFor("the typed text", async () => (await session.execute(state)).text === "ZXab Y");
+    const after = await session.execute(state);
+    assert.equal(after.focus, "composer");
+    assert.equal(after.top, before.top);
+    window.key("ctrl+a", "BackSpace");
+  });
+});
