@@ -1,7 +1,7 @@
 import { pageFrameWork, type FrameWork } from "./frame-work";
 
-/** Characters put in place in one piece: some 30–60 ms of layout for the costliest text, a run without spaces. */
-export const PIECE_CHARACTERS = 10_000;
+/** Characters put in place in one piece: some 30–90 ms of layout for the costliest text (runs without spaces, combining marks). */
+export const PIECE_CHARACTERS = 5_000;
 
 export interface ContentRevealOptions {
   /** Called just before each later piece goes in, as the message's height is about to change. */
