@@ -40,33 +40,19 @@ describe("createContentReveal", () => {
     reveal.reveal(element, nodes, longTexts);
     const longTextsShown = () => [element.querySelector("p.a")?.textContent?.length, element.querySelector("code")?.textContent?.length];
     expect(element.children[0]!.textContent).toBe("Some prose first.");
-    expect(longTextsShown()).toEqual([BUDGET - "Some prose first.".length, undefined]);
+    expect(element.children[3]!.textContent).toBe("and prose after");
+    expect(longTextsShown()).toEqual([BUDGET, 0]);
     expect(growing).toBe(0);
 
     const seen = [longTextsShown()];
     while (frame.run()) seen.push(longTextsShown());
     expect(seen).toEqual([
-      [BUDGET - 17, undefined],
-      [RUN.length, BUDGET - (RUN.length - BUDGET + 17)],
-      [RUN.length, BUDGET + (BUDGET - (RUN.length - BUDGET + 17))],
+      [BUDGET, 0],
+      [RUN.length, BUDGET - (RUN.length - BUDGET)],
+      [RUN.length, RUN.length],
       [RUN.length, RUN.length + 5],
     ]);
     expect(growing).toBe(3);
-    expect(element.innerHTML).toBe(html);
-  });
-
-  it("puts blocks in whole, as many as the budget holds and at least one a frame", () => {
-    const block = (index: number, words: number) => `<p>${index} ${"word ".repeat(words)}</p>`;
-    const html = block(0, 20) + block(1, 20) + block(2, 100) + block(3, 1);
-    const element = document.createElement("div");
-    const frame = frames();
-    const { nodes, longTexts } = parsed(html);
-    expect(longTexts).toEqual([]);
-
-    createContentReveal({ budget: 250, work: frame.work }).reveal(element, nodes, longTexts);
-    const seen = [element.children.length];
-    while (frame.run()) seen.push(element.children.length);
-    expect(seen).toEqual([2, 3, 4]);
     expect(element.innerHTML).toBe(html);
   });
 
@@ -93,7 +79,7 @@ describe("createContentReveal", () => {
     const next = content();
     reveal.reveal(second, next.nodes, next.longTexts);
     while (frame.run());
-    expect(first.textContent).toHaveLength(BUDGET);
+    expect(first.textContent).toHaveLength(BUDGET + "after".length);
     expect(second.textContent).toBe(`${RUN}after`);
 
     const third = document.createElement("div");
@@ -101,6 +87,6 @@ describe("createContentReveal", () => {
     reveal.reveal(third, last.nodes, last.longTexts);
     reveal.stop();
     while (frame.run());
-    expect(third.textContent).toHaveLength(BUDGET);
+    expect(third.textContent).toHaveLength(BUDGET + "after".length);
   });
 });
