@@ -2,12 +2,14 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { insertPreset } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
+import { HOSTILE_SHAPES, hostileTexts } from "./hostile-messages.mjs";
 
 const ANN = "Aann0000001";
 const CY = "Bcy00000001";
 const PRESET = "presetPlace1";
 const LONG_CHAT = "chatPlace001";
 const TALL_CHAT = "instPlace001";
+const HOSTILE_CHAT = "chatPlace002";
 
 // Deterministic mixed texts: prose of 40 to 3,000 characters, lists, code, quotations, and now and
 // then a message many screens tall.
@@ -125,6 +127,12 @@ describe("the reader's place in a long chat", () => {
     // Tall ones among the first messages too, which are drawn only as the reader comes near them.
     const tallContent = (index) => (index === 21 ? blob(50_000) : index % 6 === 2 ? tallText(36_000 + index * 100) : mixedText(index));
     const tall = Array.from({ length: 40 }, (_, index) => instructMessage(`tall${index}`, index, tallContent(index)));
+    // Every shape that makes formatting or layout slow, each message long enough to go in by pieces.
+    const hostile = hostileTexts({ count: Object.keys(HOSTILE_SHAPES).length, smallest: 5_000, largest: 16_000 });
+    await sql(
+      "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Hostile', ?, ?, '[]', 1, ?)",
+      [HOSTILE_CHAT, ANN, JSON.stringify([ANN, CY]), JSON.stringify(hostile.map((text, index) => chatMessage(`hostile${index}`, index, text)))],
+    );
     await sql("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Tall', '', 1, ?)", [
       TALL_CHAT,
       JSON.stringify(tall),
@@ -198,5 +206,24 @@ describe("the reader's place in a long chat", () => {
 
     const wheel = await scroll(-1, WHEEL, { order, steps: 60 });
     assert.deepEqual(wheel.problems, []);
+  });
+
+  test("in a chat of messages shaped to make formatting and layout slow, each shows its text in order and the page answers", async () => {
+    const order = await open(`/chat/${HOSTILE_CHAT}`);
+    // The messages at the end are put in piece by piece; the walk starts once they are whole.
+    await session.run(`
+      const area = document.querySelector("[data-role=message-area]");
+      for (let still = 0, last = -1; still < 20; ) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        still = area.scrollHeight === last ? still + 1 : 0;
+        last = area.scrollHeight;
+      }`);
+    // Every step waits for the page to draw frames and show the texts in view: a page held for good fails it.
+    for (const direction of [-1, 1]) {
+      const walk = await scroll(direction, PAGE, { order });
+      assert.deepEqual(walk.problems, []);
+      assert.equal(walk.atEnd, true);
+      assert.equal(walk.state.seen.length, order.length);
+    }
   });
 });
