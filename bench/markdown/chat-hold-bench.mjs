@@ -93,7 +93,9 @@ try {
   }
   const view = await programWindow(session);
   // As tall as the screen allows: each step then brings several messages into view at once.
-  execFileSync("xdotool", ["windowsize", "--sync", view.id, "1280", process.env.WINDOW_HEIGHT ?? "2000"]);
+  const height = Number(process.env.WINDOW_HEIGHT ?? 2000);
+  execFileSync("xdotool", ["windowsize", "--sync", view.id, "1280", String(height)]);
+  console.log(`window height ${await session.execute("return innerHeight")} of ${height} asked for`);
   const results = new Map(KINDS.map((kind) => [kind.name, []]));
   console.log(`Chat of ${COUNT} messages of ${SMALLEST / 1000}-${LARGEST / 1000} KB, ${Object.keys(HOSTILE_SHAPES).length} hostile shapes, beside prose of the same sizes; ${ROUNDS} rounds`);
 
