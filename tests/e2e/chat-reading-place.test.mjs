@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launch } from "./harness.mjs";
-import { LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
+import { HOSTILE_CHAT_PATH, LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedHostileChat, seedReadingChats } from "./reading-chats.mjs";
 
 // Scrolls the message area step by step inside the page and checks each step as a reader would see
 // it: the message at the top of the view moved by exactly the distance scrolled, and every message
@@ -61,6 +61,7 @@ describe("the reader's place in a long chat", () => {
   before(async () => {
     session = await launch();
     await seedReadingChats(session);
+    await seedHostileChat(session);
   });
 
   after(async () => {
@@ -117,5 +118,23 @@ describe("the reader's place in a long chat", () => {
 
     const wheel = await scroll(-1, WHEEL, { order, steps: 60 });
     assert.deepEqual(wheel.problems, []);
+  });
+
+  test("in a chat of messages shaped to make formatting and layout slow, each shows its text in order and the page answers", async () => {
+    const order = await openAtEnd(session, HOSTILE_CHAT_PATH);
+    // The messages at the end are put in piece by piece; the walk starts once they are whole.
+    await session.run(`${MESSAGE_AREA}
+      for (let still = 0, last = -1; still < 20; ) {
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        still = area.scrollHeight === last ? still + 1 : 0;
+        last = area.scrollHeight;
+      }`);
+    // Every step waits for the page to draw frames and show the texts in view: a page held for good fails it.
+    for (const direction of [-1, 1]) {
+      const walk = await scroll(direction, PAGE, { order });
+      assert.deepEqual(walk.problems, []);
+      assert.equal(walk.atEnd, true);
+      assert.equal(walk.state.seen.length, order.length);
+    }
   });
 });

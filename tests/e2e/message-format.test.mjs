@@ -12,7 +12,7 @@ const QUOTES = '"'.repeat(16_000);
 
 const dom = `${CHAT_LOOKUPS}
   const bodies = () => [...document.querySelectorAll("[data-message-id] .messageText")];
-  const plainBodies = () => bodies().filter((el) => el.querySelector(':scope > p.whitespace-pre-wrap') !== null);
+  const plainBodies = () => bodies().filter((el) => el.querySelector(':scope > p.whitespace-pre-line') !== null);
 `;
 const SEND = `const el = composer(); if (!shown(el)) return false;
   el.focus(); el.textContent = arguments[0];

@@ -3,12 +3,14 @@
 // screens tall. Shared by the tests of the reader's place and of scrolling with real input.
 import { insertPreset } from "./fixtures.mjs";
 import { pageOrigin } from "./harness.mjs";
+import { HOSTILE_SHAPES, hostileTexts } from "./hostile-messages.mjs";
 
 const ANN = "Aann0000001";
 const CY = "Bcy00000001";
 const PRESET = "presetPlace1";
 export const LONG_CHAT = "chatPlace001";
 export const TALL_CHAT = "instPlace001";
+export const HOSTILE_CHAT = "chatPlace002";
 
 // Deterministic mixed texts: prose of 40 to 3,000 characters, lists, code, quotations, and now and
 // then a message many screens tall.
@@ -92,9 +94,19 @@ export async function seedReadingChats(session) {
   ]);
 }
 
+/** A role-play chat of one message in every shape that makes formatting or layout slow, each long enough to go in by pieces. */
+export async function seedHostileChat(session) {
+  const hostile = hostileTexts({ count: Object.keys(HOSTILE_SHAPES).length, smallest: 5_000, largest: 16_000 });
+  await session.sql(
+    "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Hostile', ?, ?, '[]', 1, ?)",
+    [HOSTILE_CHAT, ANN, JSON.stringify([ANN, CY]), JSON.stringify(hostile.map((text, index) => chatMessage(`hostile${index}`, index, text)))],
+  );
+}
+
 /** The page of each chat. */
 export const LONG_CHAT_PATH = `/chat/${LONG_CHAT}`;
 export const TALL_CHAT_PATH = `/instruct/${TALL_CHAT}`;
+export const HOSTILE_CHAT_PATH = `/chat/${HOSTILE_CHAT}`;
 
 /** Opens a chat at its end, as the page does, and answers the order of its messages. */
 export async function openAtEnd(session, path) {

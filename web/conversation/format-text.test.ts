@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { copyCodeBlock, formatText, openMessageLink } from "./format-text";
+import { copyCodeBlock, formatText, keepSpaces, openMessageLink, plainText } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 
@@ -76,6 +76,31 @@ describe("formatText", () => {
     expect(element.querySelector(".copy-code-btn")).toBeNull();
     expect(element.querySelector("[data-message-id]")).toBeNull();
     expect(element.querySelector("[data-theme]")).toBeNull();
+  });
+});
+
+describe("plainText", () => {
+  const NBSP = "\u00a0";
+
+  it.each([
+    ["words with single spaces", "one two three", "one two three"],
+    ["a run between words", "a    b", `a ${NBSP} ${NBSP}b`],
+    ["spaces at a line's start", "  indented\n   more", `${NBSP} indented\n${NBSP} ${NBSP}more`],
+    ["one space at a line's start", " x\n y", `${NBSP}x\n${NBSP}y`],
+    ["tabs to the next stop of eight", "ab\tc\n\td", `ab ${NBSP} ${NBSP} ${NBSP}c\n${NBSP} ${NBSP} ${NBSP} ${NBSP} d`],
+    ["blank lines and markup characters", "<b>&\n\n*x*", "<b>&\n\n*x*"],
+  ])("keeps %s", (_, text, kept) => {
+    expect(keepSpaces(text)).toBe(kept);
+    // Nothing a collapsing layout would drop: two spaces together, or one at a line's start.
+    expect(kept).not.toMatch(/ {2}|(^|\n) /);
+  });
+
+  it("escapes the text and keeps its line breaks without preserved white space", () => {
+    const element = document.createElement("div");
+    element.innerHTML = plainText("<script>x</script>\n\n  two");
+    expect(element.children).toHaveLength(1);
+    expect(element.firstElementChild!.className).toBe("whitespace-pre-line");
+    expect(element.textContent).toBe(`<script>x</script>\n\n${NBSP} two`);
   });
 });
 

@@ -19,7 +19,7 @@ describe("breakLongRuns", () => {
   });
 
   it.each([
-    ["a run of emphasis markers in plain text", `<p class="whitespace-pre-wrap">${"_a*".repeat(400)} tail</p>`, "p"],
+    ["a run of emphasis markers in plain text", `<p class="whitespace-pre-line">${"_a*".repeat(400)} tail</p>`, "p"],
     ["one long word in code", `<pre><code>start ${"a".repeat(5000)}</code></pre>`, "code"],
     ["a run in a link inside a paragraph", `<p>see <a href="https://a.example/">${"b".repeat(1200)}</a> here</p>`, "a"],
   ])("lets the element holding %s break anywhere, keeping its text and markup", (_, html, holder) => {

@@ -20,6 +20,7 @@ describe("what the formatting worker answers", () => {
     ["quote marks", '"'.repeat(100_000)],
     ["emphasis pairs", "*a* ".repeat(25_000)],
     ["block quote markers deeper than the stack", "> ".repeat(20_000)],
+    ["table cells, each of a word", `${"| a word ".repeat(400)}|\n${"| - ".repeat(400)}|\n${`${"| a word ".repeat(400)}|\n`.repeat(6)}`],
   ])("gives up on a long run of %s, which would hold up the page", (_, text) => {
     expect(createWorkerMarkdown()(text)).toBeNull();
   });

@@ -6,12 +6,21 @@ const ELEMENTS_ALWAYS_ALLOWED = 2_000;
 const MIN_CHARACTERS_PER_ELEMENT = 4;
 
 /**
- * Whether the HTML holds so many elements for its text that sanitising and laying it out would hold
- * up the page for seconds, as a long run of quote marks does; such a text is better shown as written.
+ * Table cells past which sanitising the table and laying it out each hold the page for a fifth of a
+ * second or more: a table's columns are measured over all its rows, and its cells cost the sanitiser
+ * several times what other elements do. Some hundreds of rows of a few columns stay below.
+ */
+const MAX_TABLE_CELLS = 2_500;
+
+/**
+ * Whether the HTML holds so many elements for its text, or so many table cells, that sanitising and
+ * laying it out would hold up the page, as a long run of quote marks does; such a text is better
+ * shown as written.
  */
 export function tooManyElements(text: string, html: string): boolean {
   const elements = html.match(/<[a-z]/gi)?.length ?? 0;
-  return elements > ELEMENTS_ALWAYS_ALLOWED && elements * MIN_CHARACTERS_PER_ELEMENT > text.length;
+  if (elements > ELEMENTS_ALWAYS_ALLOWED && elements * MIN_CHARACTERS_PER_ELEMENT > text.length) return true;
+  return (html.match(/<t[dh][\s>]/g)?.length ?? 0) > MAX_TABLE_CELLS;
 }
 
 /**
