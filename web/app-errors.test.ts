@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { insertCharacterSchema } from "./data/record-schemas";
-import { errorToastText, failureText } from "./app-errors";
+import { errorMessage, errorToastText, failureText } from "./app-errors";
 
 const failureOf = (schema: z.ZodType, value: unknown): z.ZodError => {
   const result = schema.safeParse(value);
@@ -71,5 +71,17 @@ describe("failureText", () => {
       expect.objectContaining({ path: ["name"], message: "Name is required" }),
       expect.objectContaining({ path: ["definition"], message: "Definition is required" }),
     ]);
+  });
+});
+
+describe("errorMessage", () => {
+  const recordCheck = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
+  it.each([
+    ["a record check's own message, the JSON list of its problems", recordCheck, recordCheck.message],
+    ["an error's message", new Error("Chat not found"), "Chat not found"],
+    ["the fallback for a thrown text, as the host's refusals are", "error returned from database: (code: 19) disk gone", "Unknown error"],
+    ["the fallback for a value without a message", { message: "not an error" }, "Unknown error"],
+  ])("shows %s", (_case, error, expected) => {
+    expect(errorMessage(error, "Unknown error")).toBe(expected);
   });
 });

@@ -26,6 +26,14 @@ export function errorToastText(error: unknown): string | undefined {
 export const UNKNOWN_ERROR = "An unknown error occurred";
 
 /**
+ * An error object's message, or `fallback` for any other thrown value: where a failure shows only
+ * what an error object says, a host's refusal, which arrives as a plain text, shows the fallback.
+ */
+export function errorMessage(error: unknown, fallback: string): string {
+  return error instanceof Error ? error.message : fallback;
+}
+
+/**
  * The text a handler that caught a failure shows for it: the failure's own text unchanged (for a
  * validation failure that is the JSON list of its problems), or `fallback` when it carries none.
  */

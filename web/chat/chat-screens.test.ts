@@ -174,6 +174,20 @@ describe("chat page", () => {
     expect([...useToastStore().toasts.values()][0]!.message).toBe(JSON.stringify(problems, null, 2));
   });
 
+  it("shows a refusal of the host, which is no error object, as an unknown error", async () => {
+    const chatId = await makeChat([message("m1", CY, "Hi")]);
+    backend.host.connection().exec("CREATE TRIGGER refuse BEFORE UPDATE ON chats BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+    try {
+      const page = await open(`/chat/${chatId}`);
+      await type(page, "/send More");
+      await composer(page).trigger("keydown", { key: "Enter" });
+      await until(() => useToastStore().toasts.size === 1);
+      expect([...useToastStore().toasts.values()][0]!.message).toBe("An unknown error occurred");
+    } finally {
+      backend.host.connection().exec("DROP TRIGGER refuse");
+    }
+  });
+
   it.each([
     { name: "no active preset", preset: "", path: () => "/chat/whatever1", error: "No active generation connection. Please create one.", lands: "/presets" },
     { name: "a missing chat", preset: undefined, path: () => "/chat/missing-chat", error: "Chat not found", lands: "/chat/missing-chat" },
