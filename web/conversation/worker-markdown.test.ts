@@ -12,6 +12,8 @@ describe("what the formatting worker answers", () => {
     ["a long table", table],
     ["a long list", list],
     ["a short run of quote marks", '"'.repeat(2_000)],
+    ["lists nested thirty deep", Array.from({ length: 300 }, (_, i) => `${"  ".repeat(i % 30)}- item ${i}`).join("\n")],
+    ["HTML closed as it goes", "<span><b>a</b></span> ".repeat(3_000)],
   ])("formats %s as the parser does", (_, text) => {
     expect(createWorkerMarkdown()(text)).toBe(markdownToHtml(text));
   });
@@ -20,6 +22,8 @@ describe("what the formatting worker answers", () => {
     ["quote marks", '"'.repeat(100_000)],
     ["emphasis pairs", "*a* ".repeat(25_000)],
     ["block quote markers deeper than the stack", "> ".repeat(20_000)],
+    ["HTML openers left open inside one another", "<details><summary>a ".repeat(2_000)],
+    ["inline HTML left open inside one another", "<span><b>a ".repeat(2_000)],
     ["table cells, each of a word", `${"| a word ".repeat(400)}|\n${"| - ".repeat(400)}|\n${`${"| a word ".repeat(400)}|\n`.repeat(6)}`],
   ])("gives up on a long run of %s, which would hold up the page", (_, text) => {
     expect(createWorkerMarkdown()(text)).toBeNull();

@@ -13,14 +13,35 @@ const MIN_CHARACTERS_PER_ELEMENT = 4;
 const MAX_TABLE_CELLS = 2_500;
 
 /**
- * Whether the HTML holds so many elements for its text, or so many table cells, that sanitising and
- * laying it out would hold up the page, as a long run of quote marks does; such a text is better
- * shown as written.
+ * Elements open inside one another past which sanitising and laying them out costs the page a fifth
+ * of a second for a few thousand of them (HTML openers left unclosed); the deepest lists and quotes
+ * of Markdown stay far below.
+ */
+const MAX_DEPTH = 100;
+
+const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
+
+/** How deep the HTML's elements are open inside one another at most, as its tags say. */
+function deepestNesting(html: string): number {
+  let depth = 0;
+  let deepest = 0;
+  for (const [, closing, name] of html.matchAll(/<(\/?)([a-z][a-z0-9-]*)/gi)) {
+    if (closing !== "") depth = Math.max(0, depth - 1);
+    else if (!VOID_ELEMENTS.has(name!.toLowerCase())) deepest = Math.max(deepest, (depth += 1));
+  }
+  return deepest;
+}
+
+/**
+ * Whether the HTML holds so many elements for its text, so many table cells, or elements nested so
+ * deep that sanitising and laying it out would hold up the page, as a long run of quote marks does;
+ * such a text is better shown as written.
  */
 export function tooManyElements(text: string, html: string): boolean {
   const elements = html.match(/<[a-z]/gi)?.length ?? 0;
   if (elements > ELEMENTS_ALWAYS_ALLOWED && elements * MIN_CHARACTERS_PER_ELEMENT > text.length) return true;
-  return (html.match(/<t[dh][\s>]/g)?.length ?? 0) > MAX_TABLE_CELLS;
+  if ((html.match(/<t[dh][\s>]/g)?.length ?? 0) > MAX_TABLE_CELLS) return true;
+  return elements > MAX_DEPTH && deepestNesting(html) > MAX_DEPTH;
 }
 
 /**
