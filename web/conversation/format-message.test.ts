@@ -68,15 +68,20 @@ describe("createBudgetedFormatter", () => {
 
   it("ends the worker after a while idle and starts another for the next message", async () => {
     const { format, workers } = formatter();
+    // The worker's answer, then its sanitising: a task of its own, which the fake clock puts a millisecond later.
+    const answered = async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      await vi.advanceTimersByTimeAsync(1);
+    };
     const first = format("*a*");
-    await vi.advanceTimersByTimeAsync(0);
+    await answered();
     expect(await first).toBe(formatText("*a*"));
-    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 2);
     expect(workers[0]!.terminated).toBe(false);
     const busy = format("*b*");
-    await vi.advanceTimersByTimeAsync(0);
+    await answered();
     expect(await busy).toBe(formatText("*b*"));
-    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 2);
     expect(workers[0]!.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(workers[0]!.terminated).toBe(true);

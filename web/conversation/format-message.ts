@@ -1,5 +1,6 @@
 import { logger } from "../data/logger";
 import { formatText, plainText, sanitiseMessageHtml } from "./format-text";
+import { pageFrameWork } from "./frame-work";
 import type { MarkdownReply, MarkdownRequest } from "./markdown-worker";
 
 /** Longest a message may keep the parser busy; past it the message shows as it was written. */
@@ -29,6 +30,8 @@ export interface BudgetedFormatterOptions {
   pipeline?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
+  /** Runs a worker's answer through the sanitiser later, away from the task that brought it. */
+  sanitiseLater?: (sanitise: () => void) => void;
 }
 
 interface Job {
@@ -54,6 +57,7 @@ export function createBudgetedFormatter({
   pipeline = WORKER_PIPELINE,
   setTimer = (handler, ms) => setTimeout(handler, ms),
   clearTimer = (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+  sanitiseLater = (sanitise) => setTimer(sanitise, 0),
 }: BudgetedFormatterOptions): MessageFormatter {
   const queue: Job[] = [];
   // With the worker, in the order sent: it answers in that order, so the first is the one it parses.
@@ -86,13 +90,6 @@ export function createBudgetedFormatter({
     }, budgetMs);
   }
 
-  function finishFirst(html: string): void {
-    budgetTimer = stopTimer(budgetTimer);
-    resolve(sent.shift()!, html);
-    timeFirst();
-    next();
-  }
-
   function dropWorker(): void {
     worker?.terminate();
     worker = undefined;
@@ -103,8 +100,14 @@ export function createBudgetedFormatter({
     started.onmessage = (event) => {
       if (started !== worker || sent.length === 0) return;
       const { html } = event.data;
+      budgetTimer = stopTimer(budgetTimer);
+      const job = sent.shift()!;
+      timeFirst();
+      next();
       if (html === null) logger.warn("Message shown as plain text: the parser gave up on it");
-      finishFirst(html === null ? plainText(sent[0]!.text) : sanitiseMessageHtml(html));
+      // Sanitising a long message's HTML takes the page up to a tenth of a second: done with the
+      // reply, or before a frame's other work, it added to theirs.
+      sanitiseLater(() => resolve(job, html === null ? plainText(job.text) : sanitiseMessageHtml(html)));
     };
     started.onerror = (event) => {
       if (started !== worker || sent.length === 0) return;
@@ -212,6 +215,12 @@ function format(text: string, ahead: boolean): string | Promise<string> {
   if (typeof Worker === "undefined") return formatText(text);
   shared ??= createBudgetedFormatter({
     startWorker: () => new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module" }),
+    // A frame's budget counts it, before the content of the messages it is for.
+    sanitiseLater: (sanitise) =>
+      pageFrameWork().schedule({}, document.documentElement, () => {
+        sanitise();
+        return false;
+      }),
   });
   return shared(text, ahead);
 }
