@@ -104,7 +104,7 @@ describe("the reader's place in a long chat", () => {
   });
 
   test("messages far taller than the window keep the reader's place too, in an instruct chat", async () => {
-    const order = await openAtEnd(session, TALL_CHAT_PATH);
+    const order = await openAtEnd(session, TALL_CHAT_PATH, { whole: true });
     const up = await scroll(-1, PAGE, { order });
     assert.deepEqual(up.problems, []);
     assert.equal(up.atEnd, true);
@@ -121,14 +121,8 @@ describe("the reader's place in a long chat", () => {
   });
 
   test("in a chat of messages shaped to make formatting and layout slow, each shows its text in order and the page answers", async () => {
-    const order = await openAtEnd(session, HOSTILE_CHAT_PATH);
     // The messages at the end are put in piece by piece; the walk starts once they are whole.
-    await session.run(`${MESSAGE_AREA}
-      for (let still = 0, last = -1; still < 20; ) {
-        await new Promise((resolve) => requestAnimationFrame(resolve));
-        still = area.scrollHeight === last ? still + 1 : 0;
-        last = area.scrollHeight;
-      }`);
+    const order = await openAtEnd(session, HOSTILE_CHAT_PATH, { whole: true });
     // Every step waits for the page to draw frames and show the texts in view: a page held for good fails it.
     for (const direction of [-1, 1]) {
       const walk = await scroll(direction, PAGE, { order });

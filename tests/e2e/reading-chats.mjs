@@ -108,8 +108,12 @@ export const LONG_CHAT_PATH = `/chat/${LONG_CHAT}`;
 export const TALL_CHAT_PATH = `/instruct/${TALL_CHAT}`;
 export const HOSTILE_CHAT_PATH = `/chat/${HOSTILE_CHAT}`;
 
-/** Opens a chat at its end, as the page does, and answers the order of its messages. */
-export async function openAtEnd(session, path) {
+/**
+ * Opens a chat at its end, as the page does, and answers the order of its messages. With `whole`, it
+ * also waits until the long messages at the end, which go in piece by piece, are whole: none is
+ * held at a height of its own, and the chat's height stood still for 20 frames.
+ */
+export async function openAtEnd(session, path, { whole = false } = {}) {
   await session.navigate(`${pageOrigin}${path}`);
   await session.waitFor("the chat at its end", () =>
     session.run(`
@@ -118,5 +122,14 @@ export async function openAtEnd(session, path) {
       await new Promise((resolve) => setTimeout(resolve, 300));
       return area.scrollHeight - area.clientHeight - area.scrollTop < 1;`),
   );
+  if (whole) {
+    await session.run(`${MESSAGE_AREA}
+      for (let still = 0, last = -1; still < 20; ) {
+        await frame();
+        const held = area.querySelector("[data-message-id][style*=min-height]") !== null;
+        still = area.scrollHeight === last && !held ? still + 1 : 0;
+        last = area.scrollHeight;
+      }`);
+  }
   return session.execute("return [...document.querySelectorAll('[data-message-id]')].map((el) => el.dataset.messageId)");
 }

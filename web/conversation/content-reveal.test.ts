@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { createContentReveal } from "./content-reveal";
+import { COSTLY_CHARACTER, ELEMENT_COST, PIECE_MS, createContentReveal } from "./content-reveal";
 import { createFrameWork } from "./frame-work";
-import { LONG_RUN, breakLongRuns } from "./long-words";
 
-function frames() {
+/** Frames run by the test; with `now`, the clock the frames' work is timed by. */
+function frames(now?: () => number) {
   const waiting: (() => void)[] = [];
   const requestFrame = (callback: () => void) => waiting.push(callback);
   return {
-    work: createFrameWork({ requestFrame, later: (callback) => callback(), viewBottom: () => 0 }),
+    work: createFrameWork({ requestFrame, later: (callback) => callback(), viewBottom: () => 0, now }),
     /** Runs the frames asked for; answers whether there were any. */
     run(): boolean {
       const callbacks = waiting.splice(0);
@@ -18,75 +18,111 @@ function frames() {
   };
 }
 
-/** What `patchInnerHtml` hands on for an empty element: the parsed nodes, and the texts holding long runs. */
-function parsed(html: string): { nodes: Node[]; longTexts: Text[] } {
+/** What `patchInnerHtml` hands on for an empty element: the parsed nodes. */
+function parsed(html: string): Node[] {
   const container = document.createElement("div");
   container.innerHTML = html;
-  return { longTexts: breakLongRuns(container), nodes: Array.from(container.childNodes) };
+  return Array.from(container.childNodes);
 }
 
-const RUN = "x".repeat(LONG_RUN * 3);
-const BUDGET = LONG_RUN * 2;
+const BUDGET = 2_000;
+// A run without a space: each character costs as many as a costly one.
+const RUN = "x".repeat(3_000);
+const PROSE = "word ".repeat(12_000);
+
+/**
+ * Reveals `html` into a new element, each character laid out costing `msPerCharacter` (by default
+ * as much as keeps each piece at the first one's size); answers the element's HTML after each
+ * frame, and the calls made.
+ */
+function revealOverFrames(html: string, msPerCharacter = PIECE_MS / BUDGET) {
+  const element = document.createElement("div");
+  const frame = frames(() => (element.textContent?.length ?? 0) * msPerCharacter);
+  const calls: string[] = [];
+  const reveal = createContentReveal({ budget: BUDGET, beforeGrowing: () => calls.push("growing"), done: () => calls.push("done"), work: frame.work });
+  reveal.reveal(element, parsed(html));
+  const seen = [element.innerHTML];
+  while (frame.run()) seen.push(element.innerHTML);
+  return { seen, calls, element };
+}
 
 describe("createContentReveal", () => {
-  it("puts long runs in place a budget of characters a frame, in order, until the content is whole", () => {
-    const html = `<p>Some prose first.</p><p class="a long-run">${RUN}</p><pre><code class="long-run">start${RUN}</code></pre><p>and prose after</p>`;
-    const element = document.createElement("div");
-    const frame = frames();
-    let growing = 0;
-    const reveal = createContentReveal({ budget: BUDGET, beforeGrowing: () => (growing += 1), work: frame.work });
-    const { nodes, longTexts } = parsed(html);
-
-    reveal.reveal(element, nodes, longTexts);
-    const longTextsShown = () => [element.querySelector("p.a")?.textContent?.length, element.querySelector("code")?.textContent?.length];
-    expect(element.children[0]!.textContent).toBe("Some prose first.");
-    expect(element.children[3]!.textContent).toBe("and prose after");
-    expect(longTextsShown()).toEqual([BUDGET, 0]);
-    expect(growing).toBe(0);
-
-    const seen = [longTextsShown()];
-    while (frame.run()) seen.push(longTextsShown());
-    expect(seen).toEqual([
-      [BUDGET, 0],
-      [RUN.length, BUDGET - (RUN.length - BUDGET)],
-      [RUN.length, RUN.length],
-      [RUN.length, RUN.length + 5],
-    ]);
-    expect(growing).toBe(3);
-    expect(element.innerHTML).toBe(html);
+  it("puts content of ordinary length in place at once", () => {
+    const html = "<p>Some <em>prose</em>.</p><ul><li>one</li><li>two</li></ul>";
+    const { seen, calls } = revealOverFrames(html);
+    expect(seen).toEqual([html]);
+    expect(calls).toEqual(["done"]);
   });
 
-  it("leaves texts of blocks not handed on alone, and takes a bare text node as well as one inside an element", () => {
-    const element = document.createElement("div");
-    element.innerHTML = `<p class="long-run">${RUN}</p>`;
-    const frame = frames();
-    const kept = breakLongRuns(element);
-    const { nodes, longTexts } = parsed(RUN);
-    createContentReveal({ budget: BUDGET, work: frame.work }).reveal(element, nodes, [...kept, ...longTexts]);
-    expect(element.textContent).toHaveLength(RUN.length + BUDGET);
-    while (frame.run());
-    expect(element.textContent).toBe(RUN + RUN);
+  it("puts long text a budget of characters a frame, in order, until the content is whole", () => {
+    const html = `<p>Some prose first.</p><p class="long-run">${RUN}</p><pre><code>start${RUN}</code></pre><p>and prose after</p>`;
+    const { seen, calls } = revealOverFrames(html);
+    expect(seen.at(-1)).toBe(html);
+    // Each frame's content begins the whole content and is longer than the one before.
+    const texts = seen.map((shown) => {
+      const element = document.createElement("div");
+      element.innerHTML = shown;
+      return element.textContent!;
+    });
+    const whole = texts.at(-1)!;
+    for (const [index, text] of texts.entries()) {
+      expect(whole.startsWith(text)).toBe(true);
+      if (index > 0) expect(text.length).toBeGreaterThan(texts[index - 1]!.length);
+    }
+    expect(seen.length).toBeGreaterThanOrEqual(4);
+    expect(calls).toEqual([...Array<string>(seen.length - 1).fill("growing"), "done"]);
+  });
+
+  it.each([
+    // The first two pieces are of the first one's size: the first goes in untimed, with the rest of the content.
+    ["four times as costly as planned", 4, [BUDGET, BUDGET, BUDGET, BUDGET]],
+    ["a tenth as costly", 0.1, [BUDGET, BUDGET, BUDGET * 10]],
+  ])("grows a later piece past the first one's size while the one before took less than planned: text %s", (_, costFactor, sizes) => {
+    const { seen } = revealOverFrames(PROSE, (costFactor * PIECE_MS) / BUDGET);
+    const lengths = seen.map((shown) => shown.length);
+    const pieces = lengths.map((length, index) => length - (lengths[index - 1] ?? 0));
+    expect(pieces.slice(0, sizes.length)).toEqual(sizes);
+  });
+
+  it.each([
+    ["prose", PROSE, 1],
+    ["a run without a space", RUN, COSTLY_CHARACTER],
+    ["letters under combining marks", "a\u0301 ".repeat(3_000), (2 + COSTLY_CHARACTER) / 3],
+  ])("puts as much of %s in a piece as its characters' cost allows", (_, text, perCharacter) => {
+    const { seen } = revealOverFrames(text);
+    expect(Math.abs(seen[0]!.length - BUDGET / perCharacter)).toBeLessThanOrEqual(1);
+  });
+
+  it("puts a block of many elements in by pieces of its children, a bare text as well as one inside an element", () => {
+    const ems = Math.ceil(BUDGET / ELEMENT_COST);
+    const many = `<p>${"<em>a</em> ".repeat(ems)}</p>`;
+    const html = `${many}${RUN}<blockquote>${many}</blockquote>`;
+    const { seen, element } = revealOverFrames(html);
+    expect(element.innerHTML).toBe(html);
+    expect(seen.length).toBeGreaterThanOrEqual(4);
+    expect(element.querySelectorAll("em")).toHaveLength(2 * ems);
   });
 
   it("ends an earlier reveal when asked for a new one, or to stop", () => {
     const first = document.createElement("div");
     const second = document.createElement("div");
     const frame = frames();
-    const reveal = createContentReveal({ budget: BUDGET, work: frame.work });
+    let done = 0;
+    const reveal = createContentReveal({ budget: BUDGET, work: frame.work, done: () => (done += 1) });
     const content = () => parsed(`<p>${RUN}</p><p>after</p>`);
-    const earlier = content();
-    reveal.reveal(first, earlier.nodes, earlier.longTexts);
-    const next = content();
-    reveal.reveal(second, next.nodes, next.longTexts);
+    reveal.reveal(first, content());
+    reveal.reveal(second, content());
     while (frame.run());
-    expect(first.textContent).toHaveLength(BUDGET + "after".length);
+    expect(first.textContent!.length).toBeGreaterThan(0);
+    expect(first.textContent!.length).toBeLessThan(BUDGET);
     expect(second.textContent).toBe(`${RUN}after`);
+    expect(done).toBe(1);
 
     const third = document.createElement("div");
-    const last = content();
-    reveal.reveal(third, last.nodes, last.longTexts);
+    reveal.reveal(third, content());
     reveal.stop();
     while (frame.run());
-    expect(third.textContent).toHaveLength(BUDGET + "after".length);
+    expect(third.textContent).toBe(first.textContent);
+    expect(done).toBe(1);
   });
 });

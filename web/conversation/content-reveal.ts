@@ -1,11 +1,46 @@
 import { pageFrameWork, type FrameWork } from "./frame-work";
+import { hasLongRun } from "./long-words";
 
-/** Characters of long runs put in place in one piece: some 30–90 ms of layout for the costliest (combining marks). */
-export const PIECE_CHARACTERS = 5_000;
+/**
+ * What laying out content costs the engine, in characters of prose: a character of combining marks,
+ * of right-to-left or other scripts, or of a run without a space (laid out a character at a time)
+ * costs it tens of times more; an element, with its sanitising, more still.
+ */
+export const COSTLY_CHARACTER = 16;
+export const ELEMENT_COST = 50;
+
+/**
+ * What the first piece may cost: some 30 ms of layout for the costliest text (2,500 combining marks)
+ * or some 800 elements, a few milliseconds for prose.
+ */
+export const PIECE_COST = 40_000;
+
+/**
+ * Milliseconds a later piece may take, its layout included: pieces of content that costs less than
+ * planned grow by what the one before took. They never shrink below the first one's size: what a
+ * piece costs then is mostly laying out again what went in before it, as a run without a space is.
+ */
+export const PIECE_MS = 15;
+
+const LARGEST_PIECE = 20 * PIECE_COST;
+
+/** Characters of printable ASCII and white space: what prose is mostly made of. */
+const PLAIN_CHARACTERS = /[\x20-\x7e\t\n\r]+/g;
+
+/** What a character of the text costs, on average. */
+function characterCost(data: string): number {
+  if (data.length === 0) return 1;
+  if (hasLongRun(data)) return COSTLY_CHARACTER;
+  const costly = data.replace(PLAIN_CHARACTERS, "").length;
+  return (data.length - costly + costly * COSTLY_CHARACTER) / data.length;
+}
 
 export interface ContentRevealOptions {
   /** Called just before each later piece goes in, as the message's height is about to change. */
   beforeGrowing?: () => void;
+  /** Called once the content of the latest reveal is whole. */
+  done?: () => void;
+  /** What the first piece may cost. */
   budget?: number;
   /** The frames the later pieces go in, shared with the other messages of the page. */
   work?: FrameWork;
@@ -13,67 +48,114 @@ export interface ContentRevealOptions {
 
 export interface ContentReveal {
   /**
-   * Appends `nodes` to `element`, and fills `longTexts` (those of the texts in those nodes holding
-   * long runs, emptied here) a piece at a time, in order; ends any earlier reveal.
+   * Appends `nodes` to `element` in order, a piece of at most the budget now and the rest a piece in
+   * each frame the page's frame budget gives; ends any earlier reveal.
    */
-  reveal(element: Element, nodes: readonly Node[], longTexts: readonly Text[]): void;
+  reveal(element: Element, nodes: readonly Node[]): void;
   /** Ends the reveal where it stands. */
   stop(): void;
 }
 
-interface PendingText {
-  text: Text;
-  rest: string;
+/** A node to append whole (or emptied, its content following), or the text still to append to one. */
+type Step = { parent: Node; node: Node; cost: number } | { text: Text; rest: string; perCharacter: number };
+
+function costOf(node: Node): number {
+  if (node.nodeType === Node.TEXT_NODE) {
+    const data = (node as Text).data;
+    return data.length * characterCost(data);
+  }
+  if (node.nodeType !== Node.ELEMENT_NODE) return 1;
+  let cost = ELEMENT_COST;
+  for (let child = node.firstChild; child !== null; child = child.nextSibling) cost += costOf(child);
+  return cost;
 }
 
 /**
- * The engine measures a run of characters without a space one character at a time, whatever may
- * break it: a message holding 100 KB of such text held the page for a third of a second or more
- * when it came into view. The texts holding such runs (`breakLongRuns` finds them) go in a budget of
- * characters at a time, in order, a piece in each frame the page's frame budget gives them; the
- * rest of the content goes in whole, so that the message keeps the shape the reader's place is
- * kept by.
+ * The steps that put `nodes` into `parent` in order, none above `budget`: a node that costs more
+ * goes in emptied, its children (or its text, a budget at a time) following it.
  */
-export function createContentReveal({ beforeGrowing = () => undefined, budget = PIECE_CHARACTERS, work = pageFrameWork() }: ContentRevealOptions = {}): ContentReveal {
-  let pending: PendingText[] = [];
-  const key = {};
+function plan(parent: Node, nodes: readonly Node[], budget: number, steps: Step[]): void {
+  for (const node of nodes) {
+    const cost = costOf(node);
+    if (cost <= budget) {
+      steps.push({ parent, node, cost });
+    } else if (node.nodeType === Node.TEXT_NODE) {
+      const text = node as Text;
+      const rest = text.data;
+      text.data = "";
+      steps.push({ parent, node, cost: 0 }, { text, rest, perCharacter: cost / rest.length });
+    } else {
+      const children = Array.from(node.childNodes);
+      (node as Element).replaceChildren();
+      steps.push({ parent, node, cost: ELEMENT_COST });
+      plan(node, children, budget, steps);
+    }
+  }
+}
 
-  // Appends up to `budget` characters of the pending texts, in order.
+/**
+ * The engine lays out a long run of characters one character at a time, and a block of thousands
+ * of elements or a hundred kilobytes of text in one go: messages of such content held the page for
+ * a third of a second or more when they came into view, more when several did at once. Content
+ * goes in a budget at a time, in order, a piece in each frame the page's frame budget gives it;
+ * whatever costs more than a piece goes in emptied, its content following piece by piece.
+ */
+export function createContentReveal({
+  beforeGrowing = () => undefined,
+  done = () => undefined,
+  budget = PIECE_COST,
+  work = pageFrameWork(),
+}: ContentRevealOptions = {}): ContentReveal {
+  let steps: Step[] = [];
+  let next = 0;
+  const key = {};
+  let pieceSize = budget;
+  // What the last piece cost.
+  let lastPiece = 0;
+
+  // Takes steps until `pieceSize` is spent, a text's part as far as it goes; always some.
   function putInPlace(): void {
-    let allowance = budget;
-    while (allowance > 0 && pending.length > 0) {
-      const first = pending[0]!;
-      const piece = first.rest.slice(0, allowance);
-      first.text.appendData(piece);
-      first.rest = first.rest.slice(piece.length);
-      allowance -= piece.length;
-      if (first.rest === "") pending.shift();
+    let allowance = pieceSize;
+    while (next < steps.length && allowance > 0) {
+      const step = steps[next]!;
+      if ("text" in step) {
+        const piece = step.rest.slice(0, Math.max(1, Math.floor(allowance / step.perCharacter)));
+        step.text.appendData(piece);
+        step.rest = step.rest.slice(piece.length);
+        allowance -= piece.length * step.perCharacter;
+        if (step.rest === "") next += 1;
+        continue;
+      }
+      if (step.cost > allowance && allowance < pieceSize) break;
+      step.parent.appendChild(step.node);
+      allowance -= step.cost;
+      next += 1;
+    }
+    lastPiece = pieceSize - allowance;
+    if (next === steps.length) {
+      steps = [];
+      next = 0;
+      done();
     }
   }
 
   function stop(): void {
     work.cancel(key);
-    pending = [];
+    steps = [];
+    next = 0;
   }
 
-  function reveal(element: Element, nodes: readonly Node[], longTexts: readonly Text[]): void {
+  function reveal(element: Element, nodes: readonly Node[]): void {
     stop();
-    const added = new Set(nodes);
-    for (const text of longTexts) {
-      let top: Node | null = text;
-      while (top !== null && !added.has(top)) top = top.parentNode;
-      // A text of a block kept as it was is in place already.
-      if (top === null) continue;
-      pending.push({ text, rest: text.data });
-      text.data = "";
-    }
-    element.append(...nodes);
+    pieceSize = budget;
+    plan(element, nodes, budget, steps);
     putInPlace();
-    if (pending.length === 0) return;
-    work.schedule(key, element, () => {
+    if (steps.length === 0) return;
+    work.schedule(key, element, (lastRunMs) => {
+      if (lastRunMs !== undefined) pieceSize = Math.round(Math.min(LARGEST_PIECE, Math.max(budget, (lastPiece * PIECE_MS) / Math.max(lastRunMs, 1))));
       beforeGrowing();
       putInPlace();
-      return pending.length > 0;
+      return steps.length > 0;
     });
   }
 

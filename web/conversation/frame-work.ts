@@ -7,8 +7,11 @@ export const FRAME_WORK_MS = 30;
 /** HTML of this length or less (an ordinary message, a streaming reply's step) is cheap to put in at once. */
 export const AT_ONCE_CHARACTERS = 4000;
 
-/** Work that puts content into the page; answers whether some is left for a later frame. */
-export type FrameJob = () => boolean;
+/**
+ * Work that puts content into the page; answers whether some is left for a later frame. Runs again
+ * are told how long the last run took, the layout it caused included.
+ */
+export type FrameJob = (lastRunMs?: number) => boolean;
 
 export interface FrameWork {
   /**
@@ -33,6 +36,7 @@ export interface FrameWorkOptions {
 interface Scheduled {
   element: Element;
   job: FrameJob;
+  lastRunMs?: number;
 }
 
 /** How far an element lies outside the visible part of the page, in pixels; 0 when it is in view. */
@@ -71,10 +75,13 @@ export function createFrameWork({
     for (const { key, scheduled } of order) {
       if (jobs.get(key) !== scheduled) continue;
       jobs.delete(key);
-      if (scheduled.job() && !jobs.has(key)) jobs.set(key, scheduled);
+      const jobStarted = now();
+      const more = scheduled.job(scheduled.lastRunMs);
       // Laid out now, so that the time taken is known before more is added to this frame.
       scheduled.element.getBoundingClientRect();
-      if (now() - started >= budgetMs) break;
+      const ended = now();
+      if (more && !jobs.has(key)) jobs.set(key, { ...scheduled, lastRunMs: ended - jobStarted });
+      if (ended - started >= budgetMs) break;
     }
     if (jobs.size === 0) {
       asked = false;

@@ -25,8 +25,7 @@ describe("breakLongRuns", () => {
   ])("lets the element holding %s break anywhere, keeping its text and markup", (_, html, holder) => {
     const element = document.createElement("div");
     element.innerHTML = html;
-    const texts = breakLongRuns(element);
-    expect(texts.map((text) => text.parentElement?.localName)).toEqual([holder]);
+    breakLongRuns(element);
     expect([...element.querySelectorAll(`.${LONG_RUN_CLASS}`)].map((el) => el.localName)).toEqual([holder]);
     element.querySelector(`.${LONG_RUN_CLASS}`)!.classList.remove(LONG_RUN_CLASS);
     expect(element.innerHTML.replace(/ class=""/, "")).toBe(html);

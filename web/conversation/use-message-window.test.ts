@@ -116,6 +116,20 @@ describe("message window", () => {
     expect(sized.size).toBe(2);
   });
 
+  it("holds a message at the height it last had while its content goes in, or at the estimate when it never had one", async () => {
+    const { slot, messageWindow } = mountChat(["a", "b"]);
+    near(slot("a").element, true);
+    await nextTick();
+    measured(slot("a").element, 140, 900);
+    const heightOf = (id: string) => (slot(id).element as HTMLElement).style.minHeight;
+    const releaseA = messageWindow().holdHeight(slot("a").get(".text").element);
+    const releaseB = messageWindow().holdHeight(slot("b").get(".text").element);
+    expect([heightOf("a"), heightOf("b")]).toEqual(["140px", "50px"]);
+    releaseA();
+    releaseB();
+    expect([heightOf("a"), heightOf("b")]).toEqual(["", ""]);
+  });
+
   it("gives the keys to the message area when the message holding them is put back, and leaves them elsewhere alone", async () => {
     const { chat, slot } = mountChat(["a", "b", "c"]);
     near(slot("a").element, true);

@@ -46,6 +46,11 @@ export interface MessageWindow {
   notePlace(): void;
   /** Gives the keys to the scrolling element: what held them inside a message is about to go. */
   takeKeys(): void;
+  /**
+   * Keeps the message holding `element` at least as tall as it was last measured (or as its
+   * placeholder) while its content goes in by pieces; answers the release.
+   */
+  holdHeight(element: Element): () => void;
 }
 
 /** Messages at the end of a chat drawn wherever the view is: it opens there, and replies stream there. */
@@ -247,11 +252,23 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
     notePlace() {
-      // Once until the next layout: a look forces one, and the messages drawn together change one by one.
+      // Once until the next layout, or the end of the task: a look forces a layout, and the messages
+      // drawn together change one by one; a message held at its height while its content goes in
+      // may change in frame after frame with no layout seen between.
       if (notedBeforeChange) return;
       notedBeforeChange = true;
+      queueMicrotask(() => (notedBeforeChange = false));
       keepPlace();
     },
     takeKeys: () => options.root.value?.focus({ preventScroll: true }),
+    holdHeight(element) {
+      const wrapper = element.closest<HTMLElement>("[data-message-id]");
+      const id = wrapper?.dataset.messageId;
+      if (wrapper === null || id === undefined) return () => undefined;
+      wrapper.style.minHeight = `${heights.get(id) ?? estimate}px`;
+      return () => {
+        wrapper.style.minHeight = "";
+      };
+    },
   };
 }
