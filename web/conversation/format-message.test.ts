@@ -66,22 +66,33 @@ describe("createBudgetedFormatter", () => {
     expect(await Promise.all(results)).toEqual(["*one*", "*two*", "*three*", "*two*", "*four*", "*three*"].map(formatText));
   });
 
+  it("sanitises a long answer when the page asks for it, away from the task that brought it, and a short one at once", async () => {
+    const later: (() => void)[] = [];
+    const format = createBudgetedFormatter({ startWorker: () => new MarkdownWorkerStandin(), sanitiseLater: (sanitise) => later.push(sanitise) });
+    const long = "A paragraph of some length, *with emphasis*.\n\n".repeat(200);
+    let longHtml: string | undefined;
+    void format(long).then((html) => (longHtml = html));
+    const short = format(NORMAL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await short).toBe(formatText(NORMAL));
+    expect(longHtml).toBeUndefined();
+    expect(later).toHaveLength(1);
+    later[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(longHtml).toBe(formatText(long));
+  });
+
   it("ends the worker after a while idle and starts another for the next message", async () => {
     const { format, workers } = formatter();
-    // The worker's answer, then its sanitising: a task of its own, which the fake clock puts a millisecond later.
-    const answered = async () => {
-      await vi.advanceTimersByTimeAsync(0);
-      await vi.advanceTimersByTimeAsync(1);
-    };
     const first = format("*a*");
-    await answered();
+    await vi.advanceTimersByTimeAsync(0);
     expect(await first).toBe(formatText("*a*"));
-    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 2);
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
     expect(workers[0]!.terminated).toBe(false);
     const busy = format("*b*");
-    await answered();
+    await vi.advanceTimersByTimeAsync(0);
     expect(await busy).toBe(formatText("*b*"));
-    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 2);
+    await vi.advanceTimersByTimeAsync(WORKER_IDLE_MS - 1);
     expect(workers[0]!.terminated).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(workers[0]!.terminated).toBe(true);

@@ -1,6 +1,6 @@
 import { logger } from "../data/logger";
 import { formatText, plainText, sanitiseMessageHtml } from "./format-text";
-import { pageFrameWork } from "./frame-work";
+import { AT_ONCE_CHARACTERS, pageFrameWork } from "./frame-work";
 import type { MarkdownReply, MarkdownRequest } from "./markdown-worker";
 
 /** Longest a message may keep the parser busy; past it the message shows as it was written. */
@@ -30,7 +30,7 @@ export interface BudgetedFormatterOptions {
   pipeline?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
-  /** Runs a worker's answer through the sanitiser later, away from the task that brought it. */
+  /** Runs a long answer of the worker through the sanitiser later, away from the task that brought it. */
   sanitiseLater?: (sanitise: () => void) => void;
 }
 
@@ -104,10 +104,16 @@ export function createBudgetedFormatter({
       const job = sent.shift()!;
       timeFirst();
       next();
-      if (html === null) logger.warn("Message shown as plain text: the parser gave up on it");
-      // Sanitising a long message's HTML takes the page up to a tenth of a second: done with the
-      // reply, or before a frame's other work, it added to theirs.
-      sanitiseLater(() => resolve(job, html === null ? plainText(job.text) : sanitiseMessageHtml(html)));
+      if (html === null) {
+        logger.warn("Message shown as plain text: the parser gave up on it");
+        resolve(job, plainText(job.text));
+      } else if (html.length <= AT_ONCE_CHARACTERS) {
+        resolve(job, sanitiseMessageHtml(html));
+      } else {
+        // Sanitising a long message's HTML takes the page up to a tenth of a second: done with the
+        // reply, or before a frame's other work, it added to theirs.
+        sanitiseLater(() => resolve(job, sanitiseMessageHtml(html)));
+      }
     };
     started.onerror = (event) => {
       if (started !== worker || sent.length === 0) return;
