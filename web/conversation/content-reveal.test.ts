@@ -75,9 +75,11 @@ describe("createContentReveal", () => {
 
   it.each([
     // The first two pieces are of the first one's size: the first goes in untimed, with the rest of the content.
-    ["four times as costly as planned", 4, [BUDGET, BUDGET, BUDGET, BUDGET]],
-    ["a tenth as costly", 0.1, [BUDGET, BUDGET, BUDGET * 10]],
-  ])("grows a later piece past the first one's size while the one before took less than planned: text %s", (_, costFactor, sizes) => {
+    ["up to twice as costly as planned", 2, [BUDGET, BUDGET, BUDGET, BUDGET]],
+    ["four times as costly", 4, [BUDGET, BUDGET, BUDGET / 4, BUDGET / 4]],
+    ["forty times as costly", 40, [BUDGET, BUDGET, BUDGET / 8, BUDGET / 8]],
+    ["a tenth as costly", 0.1, [BUDGET, BUDGET, BUDGET * 2, BUDGET * 4]],
+  ])("sizes a later piece by what the one before took: text %s", (_, costFactor, sizes) => {
     const { seen } = revealOverFrames(PROSE, (costFactor * PIECE_MS) / BUDGET);
     const lengths = seen.map((shown) => shown.length);
     const pieces = lengths.map((length, index) => length - (lengths[index - 1] ?? 0));
@@ -91,6 +93,14 @@ describe("createContentReveal", () => {
   ])("puts as much of %s in a piece as its characters' cost allows", (_, text, perCharacter) => {
     const { seen } = revealOverFrames(text);
     expect(Math.abs(seen[0]!.length - BUDGET / perCharacter)).toBeLessThanOrEqual(1);
+  });
+
+  it("puts code blocks with a copy button in fewer at a time than those without", () => {
+    const blocks = (button: string) => `<div>${button}<pre><code>let x = 1;</code></pre></div>`.repeat(100);
+    const firstPiece = (html: string) => revealOverFrames(html).seen[0]!.match(/<pre>/g)?.length ?? 0;
+    const withButton = firstPiece(blocks("<button>Copy</button>"));
+    expect(withButton).toBeGreaterThan(0);
+    expect(withButton * 3).toBeLessThan(firstPiece(blocks("")));
   });
 
   it("puts a block of many elements in by pieces of its children, a bare text as well as one inside an element", () => {

@@ -2,27 +2,36 @@ import { pageFrameWork, type FrameWork } from "./frame-work";
 import { hasLongRun } from "./long-words";
 
 /**
- * What laying out content costs the engine, in characters of prose: a character of combining marks,
- * of right-to-left or other scripts, or of a run without a space (laid out a character at a time)
- * costs it tens of times more; an element, with its sanitising, more still.
+ * What putting content in place costs the page, in characters of prose: a character of combining
+ * marks, of right-to-left or other scripts, or of a run without a space (laid out a character at a
+ * time) costs it tens of times more; an element more still, and a control (a code block's copy
+ * button) as much as a dozen other elements.
  */
 export const COSTLY_CHARACTER = 16;
-export const ELEMENT_COST = 50;
+export const ELEMENT_COST = 150;
+export const CONTROL_COST = 600;
 
 /**
- * What the first piece may cost: some 30 ms of layout for the costliest text (2,500 combining marks)
- * or some 800 elements, a few milliseconds for prose.
+ * What the first piece may cost: some 30 ms for the costliest text (2,500 combining marks) or some
+ * 250 links, a few milliseconds for prose.
  */
 export const PIECE_COST = 40_000;
 
 /**
- * Milliseconds a later piece may take, its layout included: pieces of content that costs less than
- * planned grow by what the one before took. They never shrink below the first one's size: what a
- * piece costs then is mostly laying out again what went in before it, as a run without a space is.
+ * Milliseconds a later piece may take, its layout included: each is sized by what the one before
+ * took, down to an eighth of the first and up to twice the one before. One that took up to twice as
+ * long keeps its size: what it cost then is mostly laying out again what went in before it, as a run
+ * without a space is.
  */
 export const PIECE_MS = 15;
 
 const LARGEST_PIECE = 20 * PIECE_COST;
+
+function nextPieceSize(size: number, lastPiece: number, lastRunMs: number, first: number): number {
+  const fitted = (lastPiece * PIECE_MS) / Math.max(lastRunMs, 1);
+  const next = lastRunMs > 2 * PIECE_MS ? fitted : Math.min(2 * size, Math.max(size, fitted));
+  return Math.round(Math.min(LARGEST_PIECE, Math.max(first / 8, next)));
+}
 
 /** Characters of printable ASCII and white space: what prose is mostly made of. */
 const PLAIN_CHARACTERS = /[\x20-\x7e\t\n\r]+/g;
@@ -65,7 +74,7 @@ function costOf(node: Node): number {
     return data.length * characterCost(data);
   }
   if (node.nodeType !== Node.ELEMENT_NODE) return 1;
-  let cost = ELEMENT_COST;
+  let cost = node.nodeName === "BUTTON" ? CONTROL_COST : ELEMENT_COST;
   for (let child = node.firstChild; child !== null; child = child.nextSibling) cost += costOf(child);
   return cost;
 }
@@ -152,7 +161,7 @@ export function createContentReveal({
     putInPlace();
     if (steps.length === 0) return;
     work.schedule(key, element, (lastRunMs) => {
-      if (lastRunMs !== undefined) pieceSize = Math.round(Math.min(LARGEST_PIECE, Math.max(budget, (lastPiece * PIECE_MS) / Math.max(lastRunMs, 1))));
+      if (lastRunMs !== undefined) pieceSize = nextPieceSize(pieceSize, lastPiece, lastRunMs, budget);
       beforeGrowing();
       putInPlace();
       return steps.length > 0;
