@@ -5,17 +5,17 @@ import { hasLongRun } from "./long-words";
  * What putting content in place costs the page, in characters of prose: a character of combining
  * marks, of right-to-left or other scripts, or of a run without a space (laid out a character at a
  * time) costs it tens of times more; an element more still, and a control (a code block's copy
- * button) as much as a dozen other elements.
+ * button) four times as much as another element.
  */
 export const COSTLY_CHARACTER = 16;
 export const ELEMENT_COST = 150;
-export const CONTROL_COST = 600;
+const CONTROL_COST = 600;
 
 /**
  * What the first piece may cost: some 30 ms for the costliest text (2,500 combining marks) or some
  * 250 links, a few milliseconds for prose.
  */
-export const PIECE_COST = 40_000;
+const PIECE_COST = 40_000;
 
 /**
  * Milliseconds a later piece may take, its layout included: each is sized by what the one before
