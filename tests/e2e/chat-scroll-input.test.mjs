@@ -143,9 +143,12 @@ describe("reading a long chat with the wheel and the keys", () => {
       [where],
     );
 
-  /** Opens a chat at its end, or at its start when `start`, with the program's window ready for input. */
+  /**
+   * Opens a chat at its end, once the long messages there are whole, or at its start when `start`,
+   * with the program's window ready for input.
+   */
   async function openChat(path, { start = false } = {}) {
-    await openAtEnd(session, path);
+    await openAtEnd(session, path, { whole: true });
     window ??= await programWindow(session);
     window.activate();
     if (start) await session.run(`${AREA} area.scrollTop = 0; for (let i = 0; i < 30; i += 1) await frame();`);
