@@ -9,6 +9,9 @@ const failureOf = (schema: z.ZodType, value: unknown): z.ZodError => {
   return result.error;
 };
 
+// A record check that failed: its message is the JSON list of its problems.
+const recordCheck = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
+
 describe("errorToastText", () => {
   it("writes a record check one problem per line, without prefix or path", () => {
     const error = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
@@ -54,7 +57,6 @@ describe("errorToastText", () => {
 });
 
 describe("failureText", () => {
-  const recordCheck = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
   it.each([
     ["a record check as its own message, the JSON list of its problems", recordCheck, recordCheck.message],
     ["an error's message", new Error("Chat not found"), "Chat not found"],
@@ -75,7 +77,6 @@ describe("failureText", () => {
 });
 
 describe("errorMessage", () => {
-  const recordCheck = failureOf(insertCharacterSchema, { name: "", definition: "", tagline: "", greetings: [] });
   it.each([
     ["a record check's own message, the JSON list of its problems", recordCheck, recordCheck.message],
     ["an error's message", new Error("Chat not found"), "Chat not found"],
