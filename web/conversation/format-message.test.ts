@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownWorkerStandin } from "../test-support/markdown-worker-standin";
 import { createBudgetedFormatter, createHtmlCache, PARSE_BUDGET_MS, WORKER_IDLE_MS } from "./format-message";
-import { formatText, plainText } from "./format-text";
+import { formatText, plainText, sanitiseMessageHtml } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 
@@ -68,7 +68,7 @@ describe("createBudgetedFormatter", () => {
 
   it("sanitises a long answer when the page asks for it, away from the task that brought it, and a short one at once", async () => {
     const later: (() => void)[] = [];
-    const format = createBudgetedFormatter({ startWorker: () => new MarkdownWorkerStandin(), sanitiseLater: (sanitise) => later.push(sanitise) });
+    const format = createBudgetedFormatter({ startWorker: () => new MarkdownWorkerStandin(), sanitiseLater: (html, done) => later.push(() => done(sanitiseMessageHtml(html))) });
     const long = "A paragraph of some length, *with emphasis*.\n\n".repeat(200);
     let longHtml: string | undefined;
     void format(long).then((html) => (longHtml = html));

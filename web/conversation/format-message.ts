@@ -1,5 +1,5 @@
 import { logger } from "../data/logger";
-import { formatText, plainText, sanitiseMessageHtml } from "./format-text";
+import { formatText, plainText, sanitiseMessageHtml, sanitiseMessageHtmlInParts } from "./format-text";
 import { AT_ONCE_CHARACTERS, pageFrameWork } from "./frame-work";
 import type { MarkdownReply, MarkdownRequest } from "./markdown-worker";
 
@@ -13,6 +13,9 @@ export interface MarkdownWorker {
   postMessage(request: MarkdownRequest): void;
   terminate(): void;
 }
+
+/** Milliseconds of a frame a long message's sanitising may take; the rest waits for the next. */
+const SANITISE_SLICE_MS = 10;
 
 /** How long the worker may sit idle before it is ended; starting it again costs a few milliseconds. */
 export const WORKER_IDLE_MS = 30_000;
@@ -30,8 +33,8 @@ export interface BudgetedFormatterOptions {
   pipeline?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
-  /** Runs a long answer of the worker through the sanitiser later, away from the task that brought it. */
-  sanitiseLater?: (sanitise: () => void) => void;
+  /** Sanitises a long answer of the worker later, away from the task that brought it, and hands it to `done`. */
+  sanitiseLater?: (html: string, done: (safe: string) => void) => void;
 }
 
 interface Job {
@@ -57,7 +60,7 @@ export function createBudgetedFormatter({
   pipeline = WORKER_PIPELINE,
   setTimer = (handler, ms) => setTimeout(handler, ms),
   clearTimer = (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
-  sanitiseLater = (sanitise) => setTimer(sanitise, 0),
+  sanitiseLater = (html, done) => setTimer(() => done(sanitiseMessageHtml(html)), 0),
 }: BudgetedFormatterOptions): MessageFormatter {
   const queue: Job[] = [];
   // With the worker, in the order sent: it answers in that order, so the first is the one it parses.
@@ -112,7 +115,7 @@ export function createBudgetedFormatter({
       } else {
         // Sanitising a long message's HTML takes the page up to a tenth of a second: done with the
         // reply, or before a frame's other work, it added to theirs.
-        sanitiseLater(() => resolve(job, sanitiseMessageHtml(html)));
+        sanitiseLater(html, (safe) => resolve(job, safe));
       }
     };
     started.onerror = (event) => {
@@ -221,12 +224,21 @@ function format(text: string, ahead: boolean): string | Promise<string> {
   if (typeof Worker === "undefined") return formatText(text);
   shared ??= createBudgetedFormatter({
     startWorker: () => new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module" }),
-    // A frame's budget counts it, before the content of the messages it is for.
-    sanitiseLater: (sanitise) =>
+    // Frame by frame, a slice of each frame's budget, before the content of the messages it is for.
+    sanitiseLater: (html, done) => {
+      const parts = sanitiseMessageHtmlInParts(html);
       pageFrameWork().schedule({}, document.documentElement, () => {
-        sanitise();
-        return false;
-      }),
+        const until = performance.now() + SANITISE_SLICE_MS;
+        for (;;) {
+          const step = parts.next();
+          if (step.done) {
+            done(step.value);
+            return false;
+          }
+          if (performance.now() >= until) return true;
+        }
+      });
+    },
   });
   return shared(text, ahead);
 }

@@ -1,7 +1,7 @@
-import DOMPurify from "dompurify";
 import { invoke } from "../bridge";
 import { logger } from "../data/logger";
 import { markdownToHtml } from "./markdown-html";
+import { runToEnd, sanitiseInParts } from "./sanitise-in-parts";
 
 const ALLOWED_TAGS = [
   "a", "abbr", "b", "blockquote", "br", "code", "del", "details", "div", "em", "figcaption", "figure",
@@ -31,19 +31,17 @@ export function formatText(text: string): string {
   return sanitiseMessageHtml(html);
 }
 
+const PURIFY_CONFIG = { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false };
+
 /**
- * Parsed message HTML made safe to set as inner HTML. The copy-button wrapper is built on the
- * sanitised tree, never by text replacement, so nothing in a message (an attribute holding "<pre>",
- * say) can turn into markup. Data attributes are dropped too: the page finds its own elements by
- * them (message wrappers, placeholders, themes), and a message must not be able to pose as one.
+ * Parsed message HTML made safe to set as inner HTML, a part at a time: a long message's sanitising
+ * can then be spread over frames. The copy-button wrapper is built on the sanitised tree, never by
+ * text replacement, so nothing in a message (an attribute holding "<pre>", say) can turn into markup.
+ * Data attributes are dropped too: the page finds its own elements by them (message wrappers,
+ * placeholders, themes), and a message must not be able to pose as one.
  */
-export function sanitiseMessageHtml(html: string): string {
-  const fragment = DOMPurify.sanitize(html, {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    RETURN_DOM_FRAGMENT: true,
-  })!;
+export function* sanitiseMessageHtmlInParts(html: string): Generator<void, string> {
+  const fragment = yield* sanitiseInParts(html, PURIFY_CONFIG);
   const document = fragment.ownerDocument;
   // Only a bare pre gets the button, as a pre that kept an attribute is not a fenced block.
   for (const pre of Array.from(fragment.querySelectorAll("pre"))) {
@@ -60,6 +58,11 @@ export function sanitiseMessageHtml(html: string): string {
   const container = document.createElement("div");
   container.append(fragment);
   return container.innerHTML;
+}
+
+/** Parsed message HTML made safe to set as inner HTML, here and now. */
+export function sanitiseMessageHtml(html: string): string {
+  return runToEnd(sanitiseMessageHtmlInParts(html));
 }
 
 const NO_BREAK_SPACE = "\u00a0";
