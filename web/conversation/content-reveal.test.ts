@@ -92,7 +92,29 @@ describe("createContentReveal", () => {
     ["letters under combining marks", "a\u0301 ".repeat(3_000), (2 + COSTLY_CHARACTER) / 3],
   ])("puts as much of %s in a piece as its characters' cost allows", (_, text, perCharacter) => {
     const { seen } = revealOverFrames(text);
-    expect(Math.abs(seen[0]!.length - BUDGET / perCharacter)).toBeLessThanOrEqual(1);
+    // A piece ends between two characters as shown, after a space where there is one.
+    expect(Math.abs(seen[0]!.length - BUDGET / perCharacter)).toBeLessThanOrEqual(3);
+  });
+
+  it.each([
+    ["letters under combining marks", "a\u0301\u0302\u0303".repeat(2_000)],
+    ["faces of other skin tones", "\u{1f44b}\u{1f3fd}".repeat(2_000)],
+    ["flags", "\u{1f1e9}\u{1f1ea}".repeat(2_000)],
+  ])("puts a long text in as text nodes of its own, each beginning a character as shown: %s", (_, text) => {
+    const { seen, element } = revealOverFrames(`<p class="long-run">${text}</p>`);
+    const pieces = Array.from(element.firstChild!.childNodes, (node) => (node as Text).data);
+    expect(seen.length).toBeGreaterThanOrEqual(3);
+    expect(pieces).toHaveLength(seen.length);
+    expect(pieces.join("")).toBe(text);
+    const unit = [...new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(text)][0]!.segment;
+    for (const piece of pieces) expect(piece.length % unit.length).toBe(0);
+  });
+
+  it("ends a piece of text after a space shortly before its budget's end", () => {
+    // The paragraph leaves room for some 115 characters of the run in the first piece.
+    const text = `${"x".repeat(100)} ${"y".repeat(BUDGET)}`;
+    const { element } = revealOverFrames(`<p class="long-run">${text}</p>`);
+    expect((element.firstChild!.firstChild as Text).data).toBe(`${"x".repeat(100)} `);
   });
 
   it("puts code blocks with a copy button in fewer at a time than those without", () => {

@@ -20,8 +20,7 @@ const PIECE_COST = 40_000;
 /**
  * Milliseconds a later piece may take, its layout included: each is sized by what the one before
  * took, down to an eighth of the first and up to twice the one before. One that took up to twice as
- * long keeps its size: what it cost then is mostly laying out again what went in before it, as a run
- * without a space is.
+ * long keeps its size: what a piece takes varies with what the frame laid out before it.
  */
 export const PIECE_MS = 15;
 
@@ -63,6 +62,22 @@ export interface ContentReveal {
   reveal(element: Element, nodes: readonly Node[]): void;
   /** Ends the reveal where it stands. */
   stop(): void;
+}
+
+let graphemes: Intl.Segmenter | undefined;
+
+/**
+ * Where a piece of `text` of about `wanted` characters ends: after a space shortly before, or else
+ * between two characters as shown, never inside a letter and its marks or a pair of surrogates.
+ */
+function pieceEnd(text: string, wanted: number): number {
+  if (wanted >= text.length) return text.length;
+  for (let at = wanted - 1; at >= Math.ceil(wanted * 0.75); at -= 1) {
+    if (/\s/.test(text[at]!)) return at + 1;
+  }
+  graphemes ??= new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const shown = graphemes.segment(text).containing(wanted)!;
+  return shown.index > 0 ? shown.index : shown.segment.length;
 }
 
 /** A node to append whole (or emptied, its content following), or the text still to append to one. */
@@ -128,11 +143,21 @@ export function createContentReveal({
     while (next < steps.length && allowance > 0) {
       const step = steps[next]!;
       if ("text" in step) {
-        const piece = step.rest.slice(0, Math.max(1, Math.floor(allowance / step.perCharacter)));
-        step.text.appendData(piece);
+        const piece = step.rest.slice(0, pieceEnd(step.rest, Math.max(1, Math.floor(allowance / step.perCharacter))));
+        if (step.text.data === "") {
+          step.text.data = piece;
+        } else {
+          // A text node of its own: the engine lays out again all of a text that grows, and only
+          // what follows the text nodes already in place.
+          const after = step.text.ownerDocument.createTextNode(piece);
+          step.text.after(after);
+          step.text = after;
+        }
         step.rest = step.rest.slice(piece.length);
         allowance -= piece.length * step.perCharacter;
-        if (step.rest === "") next += 1;
+        // A piece that ended early, at a space or between two characters, leaves the rest for the next.
+        if (step.rest !== "") break;
+        next += 1;
         continue;
       }
       if (step.cost > allowance && allowance < pieceSize) break;

@@ -24,8 +24,10 @@ describe("patchInnerHtml", () => {
     expect(element.innerHTML).toBe(shown(after).innerHTML);
   });
 
-  it("keeps the unchanged leading nodes and replaces the rest", () => {
-    const element = shown("<p>one</p><p>two</p><p>thr</p>");
+  it("keeps the unchanged leading nodes, a text put in by pieces as well, and replaces the rest", () => {
+    const element = shown("<p>one</p><p>tw</p><p>thr</p>");
+    // Went in as two text nodes.
+    element.children[1]!.append("o");
     const [first, second, third] = Array.from(element.children);
     patchInnerHtml(element, "<p>one</p><p>two</p><p>three</p>");
     expect(element.children[0]).toBe(first);

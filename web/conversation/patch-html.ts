@@ -1,6 +1,12 @@
 /** Parses away from the shown page: nothing is styled, laid out or loaded until it is put in place. */
 let scratchDocument: Document | undefined;
 
+/** Whether a node shown stands as `next` does: a long text that went in by pieces is split over several text nodes. */
+function showsAs(shown: Node, next: Node): boolean {
+  if (shown.isEqualNode(next)) return true;
+  return shown.nodeType === Node.ELEMENT_NODE && next.nodeType === Node.ELEMENT_NODE && (shown as Element).outerHTML === (next as Element).outerHTML;
+}
+
 /**
  * Gives `element` the content that setting its `innerHTML` to `html` gives, keeping the leading
  * child nodes that would come back unchanged. A streaming reply grows at its end: replacing all of
@@ -21,7 +27,7 @@ export function patchInnerHtml(
   const next = Array.from(parsed.childNodes);
   const shown = element.childNodes;
   let kept = 0;
-  while (kept < next.length && kept < shown.length && shown[kept]!.isEqualNode(next[kept]!)) kept += 1;
+  while (kept < next.length && kept < shown.length && showsAs(shown[kept]!, next[kept]!)) kept += 1;
   while (shown.length > kept) element.lastChild!.remove();
   putIn(next.slice(kept));
 }
