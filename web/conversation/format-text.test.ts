@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { copyCodeBlock, formatText, keepSpaces, openMessageLink, plainText } from "./format-text";
+import { markdownToHtml } from "./markdown-html";
+import { copyCodeBlock, formatText, keepSpaces, openMessageLink, plainText, sanitiseMessageHtml, sanitiseMessageHtmlInParts } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 
@@ -76,6 +77,18 @@ describe("formatText", () => {
     expect(element.querySelector(".copy-code-btn")).toBeNull();
     expect(element.querySelector("[data-message-id]")).toBeNull();
     expect(element.querySelector("[data-theme]")).toBeNull();
+  });
+
+  it("gives a part at a time what it gives at once, copy buttons included", () => {
+    const links = Array.from({ length: 300 }, (_, index) => `[l${index}](https://example.com/${index}) <b onclick="x()">b</b>`).join(" ");
+    const html = markdownToHtml(`> ${links}\n\n\`\`\`\ncode\n\`\`\`\n\n<pre title="t">kept</pre><a title="<pre>" href="javascript:x()">a</a>`);
+    const parts = sanitiseMessageHtmlInParts(html);
+    let step = parts.next();
+    let yields = 0;
+    for (; !step.done; step = parts.next()) yields += 1;
+    expect(yields).toBeGreaterThan(2);
+    expect(step.value).toBe(sanitiseMessageHtml(html));
+    expect(step.value.match(/copy-code-btn/g)).toHaveLength(1);
   });
 });
 

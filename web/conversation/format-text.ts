@@ -1,7 +1,8 @@
+import DOMPurify from "dompurify";
 import { invoke } from "../bridge";
 import { logger } from "../data/logger";
 import { markdownToHtml } from "./markdown-html";
-import { runToEnd, sanitiseInParts } from "./sanitise-in-parts";
+import { sanitiseInParts } from "./sanitise-in-parts";
 
 const ALLOWED_TAGS = [
   "a", "abbr", "b", "blockquote", "br", "code", "del", "details", "div", "em", "figcaption", "figure",
@@ -34,14 +35,21 @@ export function formatText(text: string): string {
 const PURIFY_CONFIG = { ALLOWED_TAGS, ALLOWED_ATTR, ALLOW_DATA_ATTR: false };
 
 /**
- * Parsed message HTML made safe to set as inner HTML, a part at a time: a long message's sanitising
- * can then be spread over frames. The copy-button wrapper is built on the sanitised tree, never by
- * text replacement, so nothing in a message (an attribute holding "<pre>", say) can turn into markup.
- * Data attributes are dropped too: the page finds its own elements by them (message wrappers,
- * placeholders, themes), and a message must not be able to pose as one.
+ * Parsed message HTML made safe to set as inner HTML. The copy-button wrapper is built on the
+ * sanitised tree, never by text replacement, so nothing in a message (an attribute holding "<pre>",
+ * say) can turn into markup. Data attributes are dropped too: the page finds its own elements by
+ * them (message wrappers, placeholders, themes), and a message must not be able to pose as one.
  */
+export function sanitiseMessageHtml(html: string): string {
+  return withCopyButtons(DOMPurify.sanitize(html, { ...PURIFY_CONFIG, RETURN_DOM_FRAGMENT: true })!);
+}
+
+/** As `sanitiseMessageHtml`, a part at a time: a long message's sanitising can be spread over frames. */
 export function* sanitiseMessageHtmlInParts(html: string): Generator<void, string> {
-  const fragment = yield* sanitiseInParts(html, PURIFY_CONFIG);
+  return withCopyButtons(yield* sanitiseInParts(html, PURIFY_CONFIG));
+}
+
+function withCopyButtons(fragment: DocumentFragment): string {
   const document = fragment.ownerDocument;
   // Only a bare pre gets the button, as a pre that kept an attribute is not a fenced block.
   for (const pre of Array.from(fragment.querySelectorAll("pre"))) {
@@ -58,11 +66,6 @@ export function* sanitiseMessageHtmlInParts(html: string): Generator<void, strin
   const container = document.createElement("div");
   container.append(fragment);
   return container.innerHTML;
-}
-
-/** Parsed message HTML made safe to set as inner HTML, here and now. */
-export function sanitiseMessageHtml(html: string): string {
-  return runToEnd(sanitiseMessageHtmlInParts(html));
 }
 
 const NO_BREAK_SPACE = "\u00a0";

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import DOMPurify from "dompurify";
 import { describe, expect, it } from "vitest";
-import { runToEnd, sanitiseInParts } from "./sanitise-in-parts";
+import { sanitiseInParts } from "./sanitise-in-parts";
 
 const CONFIG = { ALLOWED_TAGS: ["a", "b", "blockquote", "em", "li", "p", "pre", "table", "tbody", "td", "tr", "ul"], ALLOWED_ATTR: ["href", "title"], ALLOW_DATA_ATTR: false };
 
@@ -9,6 +9,13 @@ function serialised(fragment: DocumentFragment): string {
   const container = document.createElement("div");
   container.append(fragment);
   return container.innerHTML;
+}
+
+function runToEnd<T>(parts: Generator<void, T>): T {
+  for (;;) {
+    const step = parts.next();
+    if (step.done) return step.value;
+  }
 }
 
 const inOneGo = (html: string) => serialised(DOMPurify.sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true })!);

@@ -61,11 +61,3 @@ export function* sanitiseInParts(html: string, config: Config, partElements = PA
   }
   return result;
 }
-
-/** Runs a generator of work in parts to its end at once, answering its result. */
-export function runToEnd<T>(parts: Generator<void, T>): T {
-  for (;;) {
-    const step = parts.next();
-    if (step.done) return step.value;
-  }
-}
