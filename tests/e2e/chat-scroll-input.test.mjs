@@ -72,6 +72,29 @@ const BARE_SETTLED = `${MESSAGE_AREA}
   return box.scrollTop - before;
 `;
 
+// A chat of each kind whose messages the tests act on: prose, a code block now and then, and at the
+// end a reply with two versions, the first shown.
+const ACTION_CHATS = { roleplay: "chatKeys0001", instruct: "instKeys0001" };
+const ACTION_CHAT_PATHS = { roleplay: `/chat/${ACTION_CHATS.roleplay}`, instruct: `/instruct/${ACTION_CHATS.instruct}` };
+
+async function seedActionChats(session) {
+  const text = (index) =>
+    `${index}. ${"The lantern swings over the quiet harbour while the tide comes up. ".repeat(6)}` +
+    (index % 4 === 2 ? `\n\n\`\`\`\nlet tide = ${index};\nlet rope = tide + 1;\n\`\`\`` : "");
+  const versions = (index, last) => ({ reasoning: "", activeIndex: 0, alternatives: last ? [{ content: "Another version of the reply.", reasoning: "" }] : [], content: text(index) });
+  const count = 40;
+  const roleplay = Array.from({ length: count }, (_, index) => ({ id: `keys${index}`, characterId: index % 2 ? "Bcy00000001" : "Aann0000001", ...versions(index, index === count - 1) }));
+  await session.sql(
+    "INSERT INTO chats (id, last_update, name, user_character, characters, lore, create_date, messages) VALUES (?, 1, 'Keys', 'Aann0000001', ?, '[]', 1, ?)",
+    [ACTION_CHATS.roleplay, JSON.stringify(["Aann0000001", "Bcy00000001"]), JSON.stringify(roleplay)],
+  );
+  const instruct = Array.from({ length: count }, (_, index) => ({ id: `ikeys${index}`, role: index % 2 ? "assistant" : "user", ...versions(index, index === count - 1) }));
+  await session.sql("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Keys', '', 1, ?)", [
+    ACTION_CHATS.instruct,
+    JSON.stringify(instruct),
+  ]);
+}
+
 describe("reading a long chat with the wheel and the keys", () => {
   let session;
   let window;
@@ -79,6 +102,7 @@ describe("reading a long chat with the wheel and the keys", () => {
   before(async () => {
     session = await launch();
     await seedReadingChats(session);
+    await seedActionChats(session);
   });
 
   after(async () => {
@@ -224,23 +248,130 @@ describe("reading a long chat with the wheel and the keys", () => {
     assert.deepEqual(await step("Page_Up", amount, 15), []);
   });
 
-  test("keys typed in the composer edit its text and leave the messages where they are", async () => {
-    await openChat(LONG_CHAT_PATH);
-    const state = `${AREA} const composer = document.querySelector("[data-role=composer]"); return { focus: focus(), text: composer.innerText, top: area.scrollTop };`;
-    await session.waitFor("the composer focused", async () => (await session.execute(state)).focus === "composer");
-    const before = await session.execute(state);
-    window.type("ab");
-    window.key("space", "Home");
-    window.type("X");
-    window.key("End");
-    window.type("Y");
-    // Page Up and Up move the caret to the start of the one line.
-    window.key("Page_Up", "Up");
-    window.type("Z");
-    await session.waitFor("the typed text", async () => (await session.execute(state)).text === "ZXab Y");
-    const after = await session.execute(state);
-    assert.equal(after.focus, "composer");
-    assert.equal(after.top, before.top);
-    window.key("ctrl+a", "BackSpace");
-  });
+  for (const [page, path] of [["role-play", LONG_CHAT_PATH], ["instruct", TALL_CHAT_PATH]]) {
+    test(`in the ${page} chat's composer right after it opens, Page Up and Page Down scroll the messages, and the other keys edit its text`, async () => {
+      await openChat(path);
+      const amounts = await bareAmounts(["Page_Up", "Page_Down"]);
+      await openChat(path);
+      const state = `${AREA} const composer = document.querySelector("[data-role=composer]"); return { focus: focus(), text: composer.innerText, top: area.scrollTop };`;
+      await session.waitFor("the composer focused", async () => (await session.execute(state)).focus === "composer");
+      // The page keys move the messages as far as WebKit scrolls them, and leave the caret where it was.
+      assert.deepEqual(await step("Page_Up", amounts.Page_Up, 2), []);
+      assert.deepEqual(await step("Page_Down", amounts.Page_Down, 1), []);
+      window.type("ab");
+      assert.deepEqual(await step("Page_Up", amounts.Page_Up, 1), []);
+      const before = await session.execute(state);
+      window.key("space", "Home");
+      window.type("X");
+      window.key("End");
+      window.type("Y");
+      // Up moves the caret to the start of the one line.
+      window.key("Up");
+      window.type("Z");
+      await session.waitFor("the typed text", async () => (await session.execute(state)).text === "ZXab Y");
+      const after = await session.execute(state);
+      assert.equal(after.focus, "composer");
+      assert.equal(after.top, before.top);
+      window.key("ctrl+a", "BackSpace");
+    });
+  }
+
+  /**
+   * Clicks with the real pointer the shown element that `find` (a function body of the page given the
+   * last message and the one before) answers, brought into the middle of the view first.
+   */
+  async function clickOn(description, find) {
+    const place = await session.waitFor(description, () =>
+      session.run(
+        `${AREA}
+        const all = [...area.querySelectorAll("[data-message-id]")];
+        const el = ((last, beforeLast) => { ${find} })(all.at(-1), all.at(-2));
+        if (el === null || el === undefined || el.getClientRects().length === 0) return null;
+        el.scrollIntoView({ block: "center" });
+        for (let i = 0; i < 10; i += 1) await frame();
+        const box = el.getBoundingClientRect();
+        return [box.left + box.width / 2, box.top + box.height / 2];`,
+      ),
+    );
+    window.click(...place);
+  }
+
+  const titled = (title, where = "beforeLast") => `return ${where}.querySelector('[title="${title}"]');`;
+  const editorFocused = () =>
+    session.waitFor("the editor focused", () => session.execute("return document.activeElement.isContentEditable && document.activeElement.dataset.role !== 'composer'"));
+  const gone = (what, selector) => session.waitFor(what, () => session.execute(`return document.querySelector(arguments[0]) === null`, [selector]));
+  const EDITOR = "[data-message-id] [contenteditable]";
+
+  // What each action leaves with the focus, and that the keys then scroll the messages.
+  const ACTIONS = [
+    {
+      action: "the last Next swipe",
+      async run() {
+        await clickOn("Next swipe", titled("Next swipe", "last"));
+        await session.waitFor("Next hidden", () => session.execute(`return document.querySelector('[title="Next swipe"]') === null`));
+      },
+      focus: "message-area",
+    },
+    {
+      action: "Delete this swipe",
+      async run() {
+        await clickOn("Delete this swipe", titled("Delete this swipe", "last"));
+        await gone("the swipe counter gone", "[data-role=swipe-counter]");
+      },
+      focus: "message-area",
+    },
+    {
+      action: "a code block's Copy",
+      async run() {
+        await clickOn("a Copy button", 'return [...document.querySelectorAll("[data-message-id] .copy-code-btn")].at(-1);');
+        await session.waitFor("the copy made", () => session.execute(`return document.activeElement.innerText === "Copied"`));
+      },
+      focus: "BUTTON",
+    },
+    ...[
+      ["Save Edit", async () => clickOn("Save Edit", titled("Save Edit"))],
+      ["Cancel Edit", async () => clickOn("Cancel Edit", titled("Cancel Edit")), "role-play"],
+      ["Escape in the editor", async () => window.key("Escape")],
+      ["Ctrl+Enter in the editor", async () => window.key("ctrl+Return")],
+    ].map(([action, leave, only]) => ({
+      action,
+      only,
+      async run() {
+        await clickOn("Edit Message", titled("Edit Message"));
+        await editorFocused();
+        await leave();
+        await gone("the editor closed", EDITOR);
+      },
+      focus: "message-area",
+    })),
+    {
+      action: "Delete Message",
+      async run() {
+        const count = await session.execute("return document.querySelectorAll('[data-message-id]').length");
+        await clickOn("Delete Message", titled("Delete Message"));
+        await session.waitFor("the message deleted", async () => (await session.execute("return document.querySelectorAll('[data-message-id]').length")) === count - 1);
+      },
+      focus: "message-area",
+    },
+  ];
+
+  for (const [page, kind] of [["role-play", "roleplay"], ["instruct", "instruct"]]) {
+    test(`in the ${page} chat, after each action on a message the focus stays in the message area, and Page Up and the arrows move the messages`, async () => {
+      await openChat(ACTION_CHAT_PATHS[kind]);
+      const amounts = await bareAmounts(["Page_Up", "Up", "Down"]);
+      const problems = [];
+      for (const { action, only, run, focus } of ACTIONS) {
+        if (only !== undefined && only !== page) continue;
+        await session.run(`${AREA} area.scrollTop = area.scrollHeight; for (let i = 0; i < 10; i += 1) await frame();`);
+        await run();
+        await session.run(`${AREA} for (let i = 0; i < 5; i += 1) await frame();`);
+        const focused = await session.execute(`${AREA} return focus();`);
+        if (focused !== focus) problems.push(`${action}: the focus on ${focused}, not ${focus}`);
+        for (const [key, amount] of [["Page_Up", amounts.Page_Up], ["Up", amounts.Up], ["Down", amounts.Down]]) {
+          problems.push(...(await step(key, amount, 1)).map((problem) => `${action}: ${problem}`));
+        }
+      }
+      assert.deepEqual(problems, []);
+    });
+  }
 });

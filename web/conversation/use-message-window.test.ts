@@ -130,24 +130,6 @@ describe("message window", () => {
     expect([heightOf("a"), heightOf("b")]).toEqual(["", ""]);
   });
 
-  it("gives the keys to the message area when the message holding them is put back, and leaves them elsewhere alone", async () => {
-    const { chat, slot } = mountChat(["a", "b", "c"]);
-    near(slot("a").element, true);
-    near(slot("b").element, true);
-    await nextTick();
-    const composer = document.body.appendChild(document.createElement("textarea"));
-    composer.focus();
-    near(slot("b").element, false);
-    await nextTick();
-    expect(document.activeElement).toBe(composer);
-
-    slot("a").get<HTMLElement>(".text").element.focus();
-    near(slot("a").element, false);
-    await nextTick();
-    expect(document.activeElement).toBe(chat.element);
-    composer.remove();
-  });
-
   it("makes a message ready to draw each time it comes within the wider band, and no more once it is gone", () => {
     const { messageWindow } = mountChat([]);
     const element = document.createElement("div");

@@ -44,8 +44,6 @@ export interface MessageWindow {
    * is looked at while it still stands as the reader left it, since the change may pull it to the end.
    */
   notePlace(): void;
-  /** Gives the keys to the scrolling element: what held them inside a message is about to go. */
-  takeKeys(): void;
   /**
    * Keeps the message holding `element` at least as tall as it was last measured (or as its
    * placeholder) while its content goes in by pieces; answers the release.
@@ -260,7 +258,6 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
       queueMicrotask(() => (notedBeforeChange = false));
       keepPlace();
     },
-    takeKeys: () => options.root.value?.focus({ preventScroll: true }),
     holdHeight(element) {
       const wrapper = element.closest<HTMLElement>("[data-message-id]");
       const id = wrapper?.dataset.messageId;
