@@ -8,6 +8,7 @@ const CHAT_ID = "chatFocus01";
 const INSTRUCT_ID = "instructFocus01";
 const PRESET_ID = "presetFocus1";
 const TEMPLATE_ID = "templFocus01";
+const STOP_INSTRUCT_ID = "instructStop1";
 
 // Lookups run inside the page: what holds the keyboard focus, found the way a user sees it.
 const dom = `${CHAT_LOOKUPS}
@@ -54,6 +55,59 @@ describe("keyboard focus when pages and dialogs open", () => {
     // Typing goes on in the composer.
     await press(..."Hi");
     await until("the typed text in the composer", "return composer().innerText === 'Hi'");
+  });
+
+  test("Ctrl+F and then Escape give the focus back to the message area or the composer, caret and all, wherever it was before", async () => {
+    await running.session.navigate(`${pageOrigin}/chat/${CHAT_ID}`);
+    await until("the composer focused", "return shown(composer()) && focused() === composer()");
+    const window = await programWindow(running.session);
+    const area = "document.querySelector('[data-role=message-area]')";
+    const pointAt = (selector) => inPage(`const box = ${selector}.getBoundingClientRect(); return [box.left + 20, box.top + box.height / 2];`);
+    for (const [where, element] of [["message area", area], ["composer", "composer()"], ["message area", area]]) {
+      window.click(...(await pointAt(element)));
+      await until(`the ${where} focused`, `return focused() === ${element}`);
+      window.key("ctrl+f");
+      await until("the find field focused", "return shown(findField()) && focused() === findField()");
+      window.type("tide");
+      window.key("Escape");
+      await until(`the bar closed and the ${where} focused`, `return !shown(findField()) && focused() === ${element}`);
+    }
+    // The caret is where it was: the composer was clicked near the start of its text.
+    await inPage("composer().textContent = 'ab'; composer().dispatchEvent(new InputEvent('input', { bubbles: true }))");
+    window.click(...(await pointAt("composer()")));
+    window.key("Home");
+    window.key("ctrl+f");
+    await until("the find field focused", "return focused() === findField()");
+    window.key("Escape");
+    await until("the composer focused", "return focused() === composer()");
+    window.type("X");
+    await until("the typed text at the caret", "return composer().innerText === 'Xab'");
+    await inPage("composer().textContent = ''; composer().dispatchEvent(new InputEvent('input', { bubbles: true }))");
+  });
+
+  test("after Stop, on either kind of chat page, the focus is in the composer", async () => {
+    await running.session.sql(
+      "INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Stopping', '', 1, '[]')",
+      [STOP_INSTRUCT_ID],
+    );
+    try {
+      for (const [path, stop] of [[`/chat/${CHAT_ID}`, "Stop"], [`/instruct/${STOP_INSTRUCT_ID}`, "Stop generation"]]) {
+        await running.session.navigate(`${pageOrigin}${path}`);
+        await until("the composer focused", "return shown(composer()) && focused() === composer()");
+        const window = await programWindow(running.session);
+        running.server.script({ text: ["Half ", "a reply"], hang: true });
+        window.type("Go on");
+        window.key("Return");
+        await until("the reply streaming", "return texts().at(-1) === 'Half a reply'");
+        await clickTitled(window, stop);
+        await until(`${stop} gone`, "return titled(arguments[0]).length === 0", stop);
+        await inPage("return frames()");
+        assert.equal(await inPage("return focused() === composer() ? 'composer' : focused().dataset.role ?? focused().tagName"), "composer", path);
+      }
+    } finally {
+      // The instruct list of a later test holds only its own chat.
+      await running.session.sql("DELETE FROM instruct_chats WHERE id = ?", [STOP_INSTRUCT_ID]);
+    }
   });
 
   /** Clicks, with the real pointer, the middle of the shown element with this title. */
