@@ -29,12 +29,14 @@ describe("keyboard focus when pages and dialogs open", () => {
 
   const press = (...presses) => pressKeys(running.session, ...presses);
 
-  /** Opens a card's menu and picks one of its entries. */
+  /** Opens a card's menu as a click on its button does, and picks one of its entries. */
   const pickFromMenu = (cardSelector, entry) =>
     until(
       `${entry} in the card's menu`,
       `const card = document.querySelector(arguments[0]); if (!shown(card)) return false;
-      card.querySelector('[title="More options"]').focus();
+      const button = card.querySelector('[title="More options"]');
+      button.focus();
+      button.click();
       const item = [...card.querySelectorAll("li button")].find((button) => button.innerText.trim() === arguments[1]);
       if (!shown(item)) return false; item.click(); return true;`,
       cardSelector,
@@ -146,18 +148,27 @@ describe("keyboard focus when pages and dialogs open", () => {
     await until("the preview closed", "return openDialog() === null");
   });
 
-  test("the model drop-down gives the focus back to its button after a pick with Enter and after Escape", async () => {
+  test("the model drop-down gives the focus back to its button after a pick with Enter and after Escape; Tab and Shift+Tab go on to the fields beside it", async () => {
     await running.session.navigate(`${pageOrigin}/preset/${PRESET_ID}`);
     const window = await programWindow(running.session);
     const button = "titled('Select generation model')[0]";
     await until("the models listed", `return ${button}?.innerText.trim() === "Test Model"`);
     const searchField = "document.querySelector('input[placeholder=\"Search\"]')";
-    for (const keys of [["Down", "Return"], ["Escape"]]) {
+    for (const [keys, expected] of [
+      [["Down", "Return"], button],
+      [["Escape"], button],
+      [["Tab"], "titled('Test connection to the generation server')[0]"],
+      [["shift+Tab"], "titled('Show API key')[0]"],
+    ]) {
       await clickTitled(window, "Select generation model");
       await until("the search field focused", `return shown(${searchField}) && focused() === ${searchField}`);
+      // Marked, so that the wait below ends once this field is gone, whether or not another list opened.
+      await inPage(`${searchField}.dataset.before = ""`);
       window.key(...keys);
-      await until(`the list closed by ${keys.join("+")}`, `return ${searchField} === null`);
-      assert.equal(await inPage(`return focused() === ${button}`), true, keys.join(" "));
+      await until(`the search field gone after ${keys.join("+")}`, "return document.querySelector('[data-before]') === null");
+      // The list stays closed: the focus that went back to the button, or past it, opened nothing again.
+      await inPage("return frames()");
+      assert.equal(await inPage(`return ${searchField} === null && focused() === ${expected}`), true, keys.join(" "));
     }
     // The pick with Enter took the second model.
     assert.equal(await inPage(`return ${button}.innerText.trim()`), "other-model");

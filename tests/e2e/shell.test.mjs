@@ -3,6 +3,7 @@ import { execFileSync } from "node:child_process";
 import { after, afterEach, before, describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
 import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
+import { programWindow } from "./x-input.mjs";
 
 afterEach(stopLeftoverPrograms);
 
@@ -107,6 +108,51 @@ describe("front-end shell", () => {
       assert.ok(written.endsWith(list), `${name}: ${list} is not the end of ${written}`);
       assert.notEqual(list, written, `${name} starts with a family this system has: nothing to check`);
       assert.deepEqual(widths[0], widths[1], name);
+    }
+  });
+
+  test("the side bar's links take the focus where they show: not from the closed drawer of a narrow window", async () => {
+    // The focused element: its title or text, whether it stands in the side bar, and whether the window shows it.
+    const focus = `const el = document.activeElement;
+      if (el === null || el === document.body) return null;
+      const box = el.getBoundingClientRect();
+      return { label: el.title || el.innerText.trim(), inSideBar: el.closest("#sidebar") !== null, inView: box.right > 0 && box.left < innerWidth && box.width > 0 };`;
+    const window = await programWindow(session);
+    const press = async (key) => {
+      const before = JSON.stringify(await session.execute(focus));
+      window.key(key);
+      return session.waitFor(`the focus moved by ${key}`, async () => {
+        const now = await session.execute(focus);
+        return JSON.stringify(now) !== before && now;
+      });
+    };
+    const { width, height } = await session.command("GET", "/window/rect");
+    try {
+      for (const [size, first] of [
+        [[500, 400], { label: "Open menu", inSideBar: false, inView: true }],
+        [[800, 600], { label: "Chats", inSideBar: true, inView: true }],
+      ]) {
+        await session.command("POST", "/window/rect", { width: size[0], height: size[1] });
+        await session.waitFor(`a ${size.join("×")} view`, () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", size));
+        await session.navigate(`${pageOrigin}/chats`);
+        await session.waitFor("the chat list", () => session.execute(pageReady));
+        assert.deepEqual(await press("Tab"), first, `the first Tab at ${size.join("×")}`);
+        if (first.inSideBar) continue;
+
+        // Opened, the narrow drawer's links take the focus: going back from its button reaches them.
+        window.key("Return");
+        await session.waitFor("the drawer open", () =>
+          session.execute(`return document.getElementById("sidebar").getBoundingClientRect().left === 0 && document.getAnimations().length === 0;`),
+        );
+        let reached;
+        for (let presses = 0; !reached?.inSideBar; presses++) {
+          assert.ok(presses < 3, `Shift+Tab never reached the open drawer: ${JSON.stringify(reached)}`);
+          reached = await press("shift+Tab");
+        }
+        assert.deepEqual(reached, { label: "About", inSideBar: true, inView: true });
+      }
+    } finally {
+      await session.command("POST", "/window/rect", { width, height });
     }
   });
 

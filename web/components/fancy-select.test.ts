@@ -141,6 +141,34 @@ describe("fancy-select", () => {
     expect(searchField().exists()).toBe(false);
   });
 
+  it("leaves the Tab order to the search field while the list is open, so that Shift+Tab goes on past the button", async () => {
+    select = mountSelect();
+    expect(button().attributes("tabindex")).toBeUndefined();
+    await button().trigger("click");
+    expect(button().attributes("tabindex")).toBe("-1");
+    await key("Escape");
+    expect(button().attributes("tabindex")).toBeUndefined();
+  });
+
+  it("opens when its button gets the focus from outside, not from its own search field as that leaves", async () => {
+    select = mountSelect();
+    const focusButtonFrom = (origin: Element | null) => button().element.dispatchEvent(new FocusEvent("focus", { relatedTarget: origin }));
+    await button().trigger("click");
+    // As Shift+Tab does: the field loses the focus, and the button gets it while the field is still there.
+    const field = searchField().element;
+    field.dispatchEvent(new FocusEvent("blur", { relatedTarget: button().element }));
+    focusButtonFrom(field);
+    await nextTick();
+    expect(searchField().exists()).toBe(false);
+
+    for (const origin of [document.body.appendChild(document.createElement("input")), null]) {
+      focusButtonFrom(origin);
+      await nextTick();
+      expect(searchField().exists()).toBe(true);
+      await key("Escape");
+    }
+  });
+
   it("shows Loading instead of the empty-list text while loading", async () => {
     select = mountSelect({ options: [], loading: true });
     await button().trigger("click");

@@ -210,4 +210,31 @@ describe("confirm-dialog", () => {
     );
     expect(element.open).toBe(true);
   });
+
+  it.each([
+    ["Cancel", 'button[title="Cancel"]'],
+    ["the backdrop", "form.modal-backdrop button"],
+    ["Delete", 'button[title="Confirm deletion"]'],
+  ])("gives the focus back to the control that opened it after %s", async (_, selector) => {
+    const opener = document.body.appendChild(document.createElement("button"));
+    const dialog = mountDialog();
+    opener.focus();
+    dialog.vm.show(() => undefined);
+    await dialog.find(selector).trigger("click");
+    await flushPromises();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it("gives the focus to the control that took the place of the one the confirmed callback removed", async () => {
+    document.body.innerHTML = `<main id="main">${["a", "b"].map((id) => `<button id="${id}" data-focus-group="card-menu"></button>`).join("")}</main>`;
+    const dialog = mountDialog();
+    document.getElementById("a")!.focus();
+    dialog.vm.show(async () => {
+      await Promise.resolve();
+      document.getElementById("a")!.remove();
+    });
+    await dialog.find('button[title="Confirm deletion"]').trigger("click");
+    await flushPromises();
+    expect(document.activeElement).toBe(document.getElementById("b"));
+  });
 });

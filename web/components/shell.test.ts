@@ -124,6 +124,31 @@ describe("side bar", () => {
   });
 });
 
+describe("side bar focus", () => {
+  const setViewport = (width: number, height: number) =>
+    (window as unknown as { happyDOM: { setViewport(size: { width: number; height: number }): void } }).happyDOM.setViewport({ width, height });
+  afterEach(() => setViewport(1024, 768));
+
+  it("keeps the closed drawer's links out of the focus on a narrow window, and only there", async () => {
+    setViewport(500, 400);
+    const router = makeRouter();
+    await router.push("/chats");
+    const bar = mount(Sidebar, { global: { plugins: [router] } });
+    const inert = () => (bar.find("aside").element as HTMLElement).inert;
+    await flushPromises();
+    expect(inert()).toBe(true);
+
+    useMenuStore().open();
+    await flushPromises();
+    expect(inert()).toBe(false);
+
+    useMenuStore().close();
+    setViewport(800, 400);
+    await flushPromises();
+    expect(inert()).toBe(false);
+  });
+});
+
 describe("toast view", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
