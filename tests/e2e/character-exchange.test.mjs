@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, afterEach, before, describe, test } from "node:test";
-import { inPageHelpers, makePng, webpInfo } from "./fixtures.mjs";
+import { inPageHelpers, makePng, resizeView, webpInfo } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin, stopLeftoverPrograms } from "./harness.mjs";
 
 afterEach(stopLeftoverPrograms);
@@ -69,6 +69,12 @@ function pickCard(session, file) {
     return true;`,
     file.toString("base64"),
   );
+}
+
+/** Picks the file at `path` in the list's PNG picker, as the file chooser does. */
+async function chooseFile(session, path) {
+  const input = await session.command("POST", "/element", { using: "css selector", value: '#button-slot input[type="file"]' });
+  await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: path });
 }
 
 /** A PNG card of a character with two greetings. */
@@ -150,8 +156,7 @@ describe("characters leave and enter the library as packages and cards", () => {
     const { until } = inPageHelpers(session, dom);
     const stored = () => session.select("SELECT id FROM characters WHERE name = 'Twice'");
     for (const count of [1, 2]) {
-      const input = await session.command("POST", "/element", { using: "css selector", value: '#button-slot input[type="file"]' });
-      await session.command("POST", `/element/${Object.values(input)[0]}/value`, { text: path });
+      await chooseFile(session, path);
       await session.waitFor(`character number ${count}`, async () => (await stored()).length === count);
     }
     await until("both cards", "return names().filter((name) => name === 'Twice').length === 2");
@@ -172,5 +177,26 @@ describe("characters leave and enter the library as packages and cards", () => {
       { name: row.name, definition: row.definition, greetings: JSON.parse(row.greetings) },
       { name: "Half \ufffd", definition: "cut \ufffd", greetings: ["\ude00 hi \u{1f600}"] },
     );
+  });
+
+  test("a card imported at the top of a list that fills the window comes in there, the list staying where it was", async () => {
+    await resizeView(session, [500, 400]);
+    await openList(session);
+    const { until } = inPageHelpers(session, dom);
+    const main = "document.getElementById('main')";
+    await until("a list longer than its view, read from its top", `return cards().length >= 5 && ${main}.scrollHeight > ${main}.clientHeight + 400 && ${main}.scrollTop === 0`);
+    const path = join(outside, "newest.png");
+    writeFileSync(path, cardFile("Newest"));
+    await chooseFile(session, path);
+    await until("the new card first", "return names()[0] === 'Newest'");
+    const seen = await session.run(
+      `${dom} await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const view = ${main}.getBoundingClientRect();
+      const from = (el) => Math.round(el.getBoundingClientRect().top - view.top);
+      return { scrollTop: ${main}.scrollTop, search: from(document.querySelector('input[placeholder="Search by name"]')), card: from(card("Newest")), height: Math.round(view.height) };`,
+    );
+    assert.equal(seen.scrollTop, 0, JSON.stringify(seen));
+    assert.ok(seen.search >= 0 && seen.card > seen.search && seen.card < seen.height, JSON.stringify(seen));
+    await session.screenshot("characters-after-png-import");
   });
 });

@@ -238,7 +238,7 @@ describe("role-play chat screens", () => {
     await until("the count to drop", "return titled('Summarize older messages')[0]?.innerText.trim() === 'Summarize (0)'");
   });
 
-  test("a server that cannot be reached is named, and no blank reply is left", async () => {
+  test("a server that cannot be reached: the network's own message, and no blank reply left", async () => {
     await sql("INSERT INTO generation_presets (id, last_update, name, generation_provider, generation_server, generation_model) VALUES (?, ?, ?, ?, ?, ?)", [
       "presetOff01", 1, "Offline", "openai-compatible", "http://127.0.0.1:1/v1", "test-model",
     ]);
@@ -255,7 +255,9 @@ describe("role-play chat screens", () => {
     });
     // The blank after the name closes the picker's list of names, so Enter sends.
     await send("/reply-as Cy ");
-    await session.waitFor("the failure", async () => (await toasts()).includes("Load failed (could not reach http://127.0.0.1:1/v1)"));
+    const failures = () => inPage("return [...document.querySelectorAll('.toast .alert-error')].map((el) => el.innerText.trim())");
+    await session.waitFor("the failure", async () => (await failures()).length > 0);
+    assert.deepEqual(await failures(), ["Load failed"]);
     await idle();
     assert.deepEqual(await texts(), before);
     assert.equal((await storedMessages()).length, before.length);

@@ -178,6 +178,14 @@ export function chatOnModelServer({ chatId, presetId, profile = makeProfile(), e
  * Runs script bodies in the page after the `dom` lookups: `inPage` once, `until` again and again
  * until the body answers something true.
  */
+/** Resizes the program's window until the page's view is `width` × `height`. */
+export async function resizeView(session, [width, height]) {
+  await session.command("POST", "/window/rect", { width, height });
+  await session.waitFor(`a ${width}×${height} view`, () =>
+    session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]),
+  );
+}
+
 export function inPageHelpers(session, dom) {
   const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
   const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));

@@ -7,6 +7,7 @@ import { launch, pageOrigin } from "./harness.mjs";
 const PRESET_ID = "e2ePreset001";
 const CHAT_ID = "e2eInstruct01";
 const LONG_CHAT_ID = "e2eInstruct02";
+const OFFLINE_CHAT_ID = "e2eInstruct03";
 
 // DOM lookups run inside the page: elements are found the way a user finds them, by title or text.
 const dom = `
@@ -220,5 +221,22 @@ describe("instruct chat in the real program", () => {
     await showsPart(5);
     await idle();
     assert.equal(await inPage("return area().scrollTop"), resting.top);
+  });
+
+  test("a server that cannot be reached: the network's own message, and no blank answer left", async () => {
+    await insertPreset(session, { id: "e2eOffline01", url: "http://127.0.0.1:1/v1" });
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: 'e2eOffline01' }))");
+    await execute("INSERT INTO instruct_chats (id, last_update, name, system_prompt, create_date, messages) VALUES (?, 1, 'Offline', '', 1, '[]')", [OFFLINE_CHAT_ID]);
+    await session.navigate(`${pageOrigin}/instruct/${OFFLINE_CHAT_ID}`);
+    await until("the composer", "return shown(document.querySelector('[data-role=composer]'))");
+    await send("Anyone there?");
+    const failures = () => inPage("return [...document.querySelectorAll('.toast .alert-error')].map((el) => el.innerText.trim())");
+    await session.waitFor("the failure", async () => (await failures()).length > 0);
+    assert.deepEqual(await failures(), ["Load failed"]);
+    await idle();
+    assert.deepEqual(await messageTexts(), ["Anyone there?"]);
+    const [row] = await session.select("SELECT messages FROM instruct_chats WHERE id = ?", [OFFLINE_CHAT_ID]);
+    assert.deepEqual(JSON.parse(row.messages).map((m) => m.content), ["Anyone there?"]);
+    await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: 'cyber', preset: arguments[0] }))", [PRESET_ID]);
   });
 });

@@ -198,6 +198,17 @@ describe("connection presets", () => {
     assert.ok(!session.output.join("").includes(secret));
   });
 
+  test("the test of a server that cannot be reached says so in the general words alone", async () => {
+    await session.navigate(`${pageOrigin}/create-preset`);
+    await page.type("Generation Server URL", "http://127.0.0.1:9/v1");
+    await page.click("button", "Test Connection");
+    const failure = await page.until(
+      "the failure notice",
+      "return [...document.querySelectorAll('.toast .alert-error')].map((el) => el.innerText.trim()).find((text) => text.startsWith('Unknown error')) ?? false",
+    );
+    assert.equal(failure, "Unknown error connecting to server");
+  });
+
   test("an unknown preset shows the repository's failure", async () => {
     await session.navigate(`${pageOrigin}/preset/unknown0001`);
     await page.waitForText("Generation preset not found");

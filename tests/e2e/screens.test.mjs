@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
-import { CHAT_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, readPng } from "./fixtures.mjs";
+import { CHAT_LOOKUPS, inPageHelpers, insertPreset, makePng, pageStarted, readPng, resizeView } from "./fixtures.mjs";
 import { launch, pageOrigin } from "./harness.mjs";
 import { programWindow } from "./x-input.mjs";
 
@@ -41,12 +41,7 @@ describe("screens as the window draws them", () => {
   const BACKSPACE = "\uE003";
   const typeText = (text) => keys(...text);
 
-  async function resize([width, height]) {
-    await session.command("POST", "/window/rect", { width, height });
-    await session.waitFor(`a ${width}×${height} view`, () =>
-      session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]),
-    );
-  }
+  const resize = (size) => resizeView(session, size);
 
   async function usePage(path, { theme = "cyber", preset = PRESET } = {}) {
     await session.execute("localStorage.setItem('settings', JSON.stringify({ theme: arguments[0], preset: arguments[1] ?? undefined }))", [theme, preset]);
@@ -237,6 +232,34 @@ describe("screens as the window draws them", () => {
       const about = await until("About in the list's view once the scroll ends", shownInList);
       window.click(about.left + about.width / 2, about.top + about.height / 2);
       await until("the About page", "return location.pathname === '/about'");
+    }
+  });
+
+  test("in a narrow window the characters page's bar and the preset form stand inside it, the form with a margin", async () => {
+    // Each box of the bar with whether its content overflows it.
+    const barBoxes = `return settled() && [document.querySelector("header span"), ...[...document.querySelectorAll("#button-slot .btn")].filter(shown)].map((el) => ({
+      text: el.innerText.replace(/\\s+/g, " ").trim(), ...box(el), overflows: el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight,
+    }));`;
+    for (const size of [[500, 400], [600, 400]]) {
+      await resize(size);
+      const at = size.join("×");
+      await usePage("/characters");
+      const [title, ...buttons] = await until(`the bar at ${at}`, `const all = (() => { ${barBoxes} })(); return all && all.length === 4 && all;`);
+      const seen = `${at}: ${JSON.stringify([title, ...buttons])}`;
+      assert.deepEqual([title, ...buttons].map((el) => el.text), ["Characters", "Import Character", "Import from PNG", "+ Create Character"], seen);
+      assert.ok([title, ...buttons].every((el) => !el.overflows && el.top >= 0 && el.bottom <= 48), seen);
+      assert.ok(buttons[0].left >= title.right, seen);
+      for (const [left, right] of buttons.slice(1).map((next, index) => [buttons[index], next])) assert.ok(right.left - left.right >= 4, seen);
+      assert.ok(buttons.at(-1).right <= size[0], seen);
+      await session.screenshot(`screens-characters-${at}`);
+
+      await usePage("/create-preset");
+      const fields = await until(
+        `the preset form at ${at}`,
+        "const all = [...document.querySelectorAll('#main input, #main select, #main textarea, #main fieldset, #main .btn')].filter(shown); return settled() && all.length > 10 && all.map(box);",
+      );
+      assert.ok(fields.every((field) => field.left >= 16 && field.right <= size[0] - 16), `${at}: ${JSON.stringify(fields)}`);
+      await session.screenshot(`screens-preset-form-${at}`);
     }
   });
 });

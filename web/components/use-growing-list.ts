@@ -31,9 +31,15 @@ interface HeldItem {
   offset: number;
 }
 
-/** The drawn items in view, from the first; they are reached through the sentinel, their last sibling. */
+/**
+ * The drawn items in view, from the first; they are reached through the sentinel, their last sibling.
+ * None while the start of the list is in view: a reader there stays there, and sees an item that
+ * comes first (a character just imported) come in at the top.
+ */
 function itemsInView(end: HTMLElement, scroller: HTMLElement): HeldItem[] {
   const view = scroller.getBoundingClientRect();
+  const first = end.parentElement?.firstElementChild ?? end;
+  if (first !== end && first.getBoundingClientRect().top >= view.top) return [];
   const held: HeldItem[] = [];
   for (const element of end.parentElement?.children ?? []) {
     if (element === end) continue;

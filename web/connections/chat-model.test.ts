@@ -207,11 +207,11 @@ describe("failures and retries", () => {
     expect(third! - second!).toBeGreaterThanOrEqual(4000);
   });
 
-  test("a server that cannot be reached fails at once with the network message and the server it tried", async () => {
+  test("a server that cannot be reached fails at once with the network layer's own message", async () => {
     const closed = createChatModel({ baseURL: "http://127.0.0.1:1" }, null, "m");
     const started = Date.now();
     const error = await generateReply({ model: closed, messages: prompt, providerOptions: {} }).catch((e: unknown) => e);
-    expect((error as Error).message).toBe("fetch failed (could not reach http://127.0.0.1:1)");
+    expect((error as Error).message).toBe("fetch failed");
     // A retried call would have waited at least two seconds.
     expect(Date.now() - started).toBeLessThan(2000);
   });

@@ -29,30 +29,17 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** A request that got no HTTP answer: the network layer's message, and the server it tried. */
-export class ServerUnreachable extends TypeError {
-  constructor(
-    networkMessage: string,
-    readonly baseURL: string,
-  ) {
-    super(`${networkMessage} (could not reach ${baseURL})`);
-    this.name = "ServerUnreachable";
+// A request that gets no HTTP answer fails at once with the network layer's message. The SDK
+// would read the socket error code in the cause chain as a retryable API failure, so the error
+// goes on without its cause.
+const fetchWithoutNetworkRetry: typeof fetch = async (input, init) => {
+  try {
+    return await globalThis.fetch(input, init);
+  } catch (error) {
+    if (isAbort(error) || !(error instanceof Error)) throw error;
+    throw new TypeError(error.message);
   }
-}
-
-// A request that gets no HTTP answer fails at once with the network layer's message, which alone
-// ("Load failed") does not say what failed. The SDK would read the socket error code in the cause
-// chain as a retryable API failure, so the error goes on without its cause.
-function fetchNamingServer(baseURL: string): typeof fetch {
-  return async (input, init) => {
-    try {
-      return await globalThis.fetch(input, init);
-    } catch (error) {
-      if (isAbort(error) || !(error instanceof Error)) throw error;
-      throw new ServerUnreachable(error.message, baseURL);
-    }
-  };
-}
+};
 
 const wireRules: LanguageModelMiddleware = {
   specificationVersion: "v4",
@@ -114,7 +101,7 @@ export function createChatModel(
     includeUsage: true,
     supportsStructuredOutputs: true,
     transformRequestBody: reasoningTransform(reasoning),
-    fetch: fetchNamingServer(connection.baseURL),
+    fetch: fetchWithoutNetworkRetry,
   });
   return wrapLanguageModel({ model: provider.chatModel(modelId), middleware: wireRules });
 }

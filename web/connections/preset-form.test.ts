@@ -251,18 +251,12 @@ describe("testConnection", () => {
 
   it.each([
     ["provider options that are not JSON", { providerOptions: "{" }],
+    ["an unreachable server", { generationServer: "http://127.0.0.1:9" }],
     ["the hosted provider without a key", { generationProvider: "hub" }],
     ["a failed check before sending", { providerOptions: "[1]" }],
   ])("gives the general text for %s, sending nothing to the server", async (_case, fields) => {
     expect(await testConnection(form(fields))).toEqual({ ok: false, message: "Unknown error connecting to server" });
     expect(server.completions).toHaveLength(0);
-  });
-
-  it("names the server that could not be reached", async () => {
-    expect(await testConnection(form({ generationServer: "http://127.0.0.1:9" }))).toEqual({
-      ok: false,
-      message: "Unknown error connecting to server (could not reach http://127.0.0.1:9)",
-    });
   });
 });
 

@@ -344,7 +344,7 @@ describe("connection test outcome", () => {
     expect(connectionTestOutcome(error).message).toBe(message);
   });
 
-  test("failures before any answer are unknown; an unreachable server is named", async () => {
+  test("failures before any answer are unknown, an unreachable server's too", async () => {
     const refused = await sendConnectionTest({ model: model8(), providerOptions: 5 }).catch((e: unknown) => e);
     const unreachable = await sendConnectionTest({
       model: createChatModel({ baseURL: "http://127.0.0.1:1" }, null, "m"),
@@ -352,7 +352,7 @@ describe("connection test outcome", () => {
     }).catch((e: unknown) => e);
     expect([connectionTestOutcome(refused).message, connectionTestOutcome(unreachable).message]).toEqual([
       "Unknown error connecting to server",
-      "Unknown error connecting to server (could not reach http://127.0.0.1:1)",
+      "Unknown error connecting to server",
     ]);
   });
 });

@@ -1,6 +1,6 @@
 import { APICallError, generateText, InvalidResponseDataError, Output, streamText, type LanguageModel } from "ai";
 import type { GenerationPreset } from "../data/schema";
-import { createChatModel, PROVIDER_OPTIONS_KEY, ServerUnreachable, type ReasoningValue } from "./chat-model";
+import { createChatModel, PROVIDER_OPTIONS_KEY, type ReasoningValue } from "./chat-model";
 import type { ResolvedConnection } from "./connection";
 
 export interface ChatTurn {
@@ -164,9 +164,6 @@ export function connectionTestOutcome(error?: unknown): ConnectionTestOutcome {
   if (answeredBadly) {
     const serverMessage = (error as Error).message;
     return { ok: false, message: `Error connecting to server: ${serverMessage}`, serverMessage };
-  }
-  if (error instanceof ServerUnreachable) {
-    return { ok: false, message: `Unknown error connecting to server (could not reach ${error.baseURL})` };
   }
   return { ok: false, message: "Unknown error connecting to server" };
 }

@@ -157,4 +157,29 @@ describe("createContentReveal", () => {
     expect(third.textContent).toBe(first.textContent);
     expect(done).toBe(1);
   });
+
+  it("ends a reveal whose later piece fails there, told and shown instead, and another message's content still goes in", () => {
+    const waiting: (() => void)[] = [];
+    const reported: string[] = [];
+    const work = createFrameWork({
+      requestFrame: (callback) => waiting.push(callback),
+      later: (callback) => callback(),
+      viewBottom: () => 0,
+      report: (error) => reported.push((error as Error).message),
+    });
+    const calls: string[] = [];
+    const content = () => parsed(`<p>${RUN}</p><p>after</p>`);
+    const failing = document.createElement("div");
+    const other = document.createElement("div");
+    createContentReveal({ budget: BUDGET, work, done: () => calls.push("first done"), failed: () => calls.push("first failed") }).reveal(failing, content());
+    createContentReveal({ budget: BUDGET, work, done: () => calls.push("second done") }).reveal(other, content());
+    // The first message's next piece of text cannot go in.
+    failing.querySelector("p")!.firstChild!.after = () => {
+      throw new Error("refused");
+    };
+    while (waiting.length > 0) waiting.splice(0).forEach((frame) => frame());
+    expect(other.textContent).toBe(`${RUN}after`);
+    expect(calls).toEqual(["first failed", "second done"]);
+    expect(reported).toEqual(["refused"]);
+  });
 });

@@ -48,6 +48,8 @@ export interface ContentRevealOptions {
   beforeGrowing?: () => void;
   /** Called once the content of the latest reveal is whole. */
   done?: () => void;
+  /** Called when putting a later piece in place failed; the reveal has ended there. */
+  failed?: () => void;
   /** What the first piece may cost. */
   budget?: number;
   /** The frames the later pieces go in, shared with the other messages of the page. */
@@ -127,6 +129,7 @@ function plan(parent: Node, nodes: readonly Node[], budget: number, steps: Step[
 export function createContentReveal({
   beforeGrowing = () => undefined,
   done = () => undefined,
+  failed = () => undefined,
   budget = PIECE_COST,
   work = pageFrameWork(),
 }: ContentRevealOptions = {}): ContentReveal {
@@ -190,6 +193,9 @@ export function createContentReveal({
       beforeGrowing();
       putInPlace();
       return steps.length > 0;
+    }, () => {
+      stop();
+      failed();
     });
   }
 

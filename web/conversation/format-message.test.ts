@@ -82,6 +82,14 @@ describe("createBudgetedFormatter", () => {
     expect(longHtml).toBe(formatText(long));
   });
 
+  it("shows a long answer as written when sanitising it fails", async () => {
+    const format = createBudgetedFormatter({ startWorker: () => new MarkdownWorkerStandin(), sanitiseLater: (_html, _done, failed) => failed() });
+    const long = "A paragraph of some length, *with emphasis*.\n\n".repeat(200);
+    const shown = format(long);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await shown).toBe(plainText(long));
+  });
+
   it("ends the worker after a while idle and starts another for the next message", async () => {
     const { format, workers } = formatter();
     const first = format("*a*");

@@ -33,8 +33,11 @@ export interface BudgetedFormatterOptions {
   pipeline?: number;
   setTimer?: (handler: () => void, ms: number) => unknown;
   clearTimer?: (timer: unknown) => void;
-  /** Sanitises a long answer of the worker later, away from the task that brought it, and hands it to `done`. */
-  sanitiseLater?: (html: string, done: (safe: string) => void) => void;
+  /**
+   * Sanitises a long answer of the worker later, away from the task that brought it, and hands it to
+   * `done`; calls `failed` instead when sanitising fails.
+   */
+  sanitiseLater?: (html: string, done: (safe: string) => void, failed: () => void) => void;
 }
 
 interface Job {
@@ -115,7 +118,7 @@ export function createBudgetedFormatter({
       } else {
         // Sanitising a long message's HTML takes the page up to a tenth of a second: done with the
         // reply, or before a frame's other work, it added to theirs.
-        sanitiseLater(html, (safe) => resolve(job, safe));
+        sanitiseLater(html, (safe) => resolve(job, safe), () => resolve(job, plainText(job.text)));
       }
     };
     started.onerror = (event) => {
@@ -225,7 +228,7 @@ function format(text: string, ahead: boolean): string | Promise<string> {
   shared ??= createBudgetedFormatter({
     startWorker: () => new Worker(new URL("./markdown-worker.ts", import.meta.url), { type: "module" }),
     // Frame by frame, a slice of each frame's budget, before the content of the messages it is for.
-    sanitiseLater: (html, done) => {
+    sanitiseLater: (html, done, failed) => {
       const parts = sanitiseMessageHtmlInParts(html);
       pageFrameWork().schedule({}, document.documentElement, () => {
         const until = performance.now() + SANITISE_SLICE_MS;
@@ -237,7 +240,7 @@ function format(text: string, ahead: boolean): string | Promise<string> {
           }
           if (performance.now() >= until) return true;
         }
-      });
+      }, failed);
     },
   });
   return shared(text, ahead);

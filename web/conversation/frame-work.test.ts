@@ -15,12 +15,14 @@ function setUp(budgetMs = 30) {
   const frames: (() => void)[] = [];
   const tasks: (() => void)[] = [];
   const done: string[] = [];
+  const reported: string[] = [];
   const work = createFrameWork({
     budgetMs,
     now: () => clock,
     requestFrame: (callback) => frames.push(callback),
     later: (callback) => void tasks.push(callback),
     viewBottom: () => 500,
+    report: (error) => reported.push((error as Error).message),
   });
   /** A job that takes `ms` of the frame, `pieces` times over. */
   const job = (name: string, ms: number, pieces = 1) => () => {
@@ -31,7 +33,7 @@ function setUp(budgetMs = 30) {
   };
   const runFrames = () => frames.splice(0).forEach((frame) => frame());
   const runTasks = () => tasks.splice(0).forEach((task) => task());
-  return { work, job, done, frames, tasks, runFrames, runTasks };
+  return { work, job, done, reported, frames, tasks, runFrames, runTasks };
 }
 
 describe("createFrameWork", () => {
@@ -85,5 +87,35 @@ describe("createFrameWork", () => {
     runFrames();
     expect(done).toEqual(["formatted"]);
     expect(frames).toHaveLength(0);
+  });
+
+  it("ends a job that throws there, tells of it and shows its fallback, and goes on with the others then and later", () => {
+    const { work, job, done, reported, frames, runFrames, runTasks } = setUp();
+    const fallbacks: string[] = [];
+    const throwing = (message: string, piecesFirst = 0) => () => {
+      if (piecesFirst === 0) throw new Error(message);
+      piecesFirst -= 1;
+      done.push(message);
+      return true;
+    };
+    work.schedule({}, placed(0), throwing("at once"), (error) => fallbacks.push(`instead of ${(error as Error).message}`));
+    work.schedule({}, placed(100), throwing("after a piece", 1), () => {
+      throw new Error("its fallback too");
+    });
+    work.schedule({}, placed(200), job("long", 10, 3));
+    for (let frame = 0; frame < 3; frame += 1) {
+      runFrames();
+      runTasks();
+    }
+    expect(done).toEqual(["after a piece", "long", "long", "long"]);
+    expect(reported).toEqual(["at once", "after a piece", "its fallback too"]);
+    expect(fallbacks).toEqual(["instead of at once"]);
+    expect(frames).toHaveLength(0);
+
+    // A message that comes later still goes in.
+    work.schedule({}, placed(0), job("later", 1));
+    expect(frames).toHaveLength(1);
+    runFrames();
+    expect(done.at(-1)).toBe("later");
   });
 });

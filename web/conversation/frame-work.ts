@@ -1,3 +1,5 @@
+import { logger } from "../data/logger";
+
 /**
  * Milliseconds of a frame that putting message content in place may take, the engine's layout of it
  * included. One piece of work may run past it: a frame always does the first.
@@ -13,12 +15,16 @@ export const AT_ONCE_CHARACTERS = 4000;
  */
 export type FrameJob = (lastRunMs?: number) => boolean;
 
+/** What is shown instead when a job throws, its work left where it stopped. */
+export type FrameJobFallback = (error: unknown) => void;
+
 export interface FrameWork {
   /**
    * Runs `job` in a coming frame, the jobs whose element is nearest the view first, as many as the
-   * frame's budget allows. A job under the same key that has not run yet is dropped for it.
+   * frame's budget allows. A job under the same key that has not run yet is dropped for it. A job
+   * that throws is not run again; `failed` runs in its place.
    */
-  schedule(key: object, element: Element, job: FrameJob): void;
+  schedule(key: object, element: Element, job: FrameJob, failed?: FrameJobFallback): void;
   /** Drops the key's job, if it has not run yet. */
   cancel(key: object): void;
 }
@@ -31,11 +37,14 @@ export interface FrameWorkOptions {
   later?: (callback: () => void) => void;
   /** The bottom of the visible part of the page. */
   viewBottom?: () => number;
+  /** Where the failure of a job, or of what stands in for it, is told. */
+  report?: (error: unknown) => void;
 }
 
 interface Scheduled {
   element: Element;
   job: FrameJob;
+  failed?: FrameJobFallback;
   lastRunMs?: number;
 }
 
@@ -60,10 +69,27 @@ export function createFrameWork({
   requestFrame = (callback) => requestAnimationFrame(callback),
   later = (callback) => void setTimeout(callback, 0),
   viewBottom = () => window.innerHeight,
+  report = (error) => logger.error("Putting message content in place failed:", error),
 }: FrameWorkOptions = {}): FrameWork {
   const jobs = new Map<object, Scheduled>();
   // Whether a frame is asked for or running: jobs scheduled meanwhile wait for it.
   let asked = false;
+
+  // A job that throws ends there, and only it: thrown out of the frame, it would leave no next frame
+  // asked for, and every message after it waiting at its stand-in.
+  function run(scheduled: Scheduled): boolean {
+    try {
+      return scheduled.job(scheduled.lastRunMs);
+    } catch (error) {
+      report(error);
+      try {
+        scheduled.failed?.(error);
+      } catch (fallbackError) {
+        report(fallbackError);
+      }
+      return false;
+    }
+  }
 
   function runFrame(): void {
     const started = now();
@@ -76,7 +102,7 @@ export function createFrameWork({
       if (jobs.get(key) !== scheduled) continue;
       jobs.delete(key);
       const jobStarted = now();
-      const more = scheduled.job(scheduled.lastRunMs);
+      const more = run(scheduled);
       // Laid out now, so that the time taken is known before more is added to this frame.
       scheduled.element.getBoundingClientRect();
       const ended = now();
@@ -93,8 +119,8 @@ export function createFrameWork({
   }
 
   return {
-    schedule(key, element, job) {
-      jobs.set(key, { element, job });
+    schedule(key, element, job, failed) {
+      jobs.set(key, { element, job, failed });
       if (asked) return;
       asked = true;
       requestFrame(runFrame);

@@ -131,7 +131,7 @@ describe("sending", () => {
     {
       name: "a server that cannot be reached",
       reply: undefined,
-      error: /^fetch failed \(could not reach http:\/\/127\.0\.0\.1:1\/v1\)$/,
+      error: /^fetch failed$/,
       kept: [],
     },
     {

@@ -143,7 +143,7 @@ describe("the character list page", () => {
 
   it("shows the top bar's buttons, the search and the sort, and says so when nothing is there", async () => {
     const page = await openList();
-    expect(page.find("#button-slot").text().replace(/\s+/g, " ").trim()).toBe("Import Character Import from PNG + Create Character");
+    expect(page.findAll("#button-slot .btn").map((button) => button.text())).toEqual(["Import Character", "Import from PNG", "+ Create Character"]);
     expect(page.find('#button-slot [title="Import character from PNG"]').exists()).toBe(true);
     expect(page.find('#button-slot input[type="file"]').attributes("accept")).toBe("image/png");
     expect(page.find('#button-slot a[title="Create a new character"]').attributes("href")).toBe("/create-character");
