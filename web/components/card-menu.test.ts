@@ -47,7 +47,7 @@ describe("card menu", () => {
   }
 
   it.each<[string, (parts: { button: HTMLElement; focusReturn: FocusReturn }) => unknown]>([
-    ["handed back as the dialog closes", ({ focusReturn }) => focusReturn.restore(document.querySelector("dialog")!)],
+    ["handed back as the dialog closes", ({ focusReturn }) => focusReturn.handBack(document.querySelector("dialog")!)],
     ["moved there from the dialog's own button", ({ button }) => button.focus()],
   ])("stays shut when the focus comes back to its button %s", async (_, comeBack) => {
     const { button, shut, focusReturn } = await afterPick();
@@ -83,7 +83,7 @@ describe("card menu", () => {
     const focusReturn = rememberFocus(document);
     byId("gone").remove();
 
-    focusReturn.restore();
+    focusReturn.handBack();
     await nextTick();
     expect(document.activeElement).toBe(next!.get('[title="More options"]').element);
     expect(next!.get(".dropdown").classes()).toContain("dropdown-close");

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it } from "vitest";
-import { comesFromPage, isHandedBack, rememberFocus } from "./focus-return";
+import { canHoldFocus, comesFromPage, focusIsNowhere, isHandedBack, rememberFocus } from "./focus-return";
 
 afterEach(() => {
   document.body.innerHTML = "";
@@ -24,8 +24,68 @@ function makePage(): void {
 
 const byId = (id: string) => document.getElementById(id)!;
 const focusedId = () => (document.activeElement === document.body ? "body" : document.activeElement?.id);
+// This document lays nothing out: an element hidden by the page's styles has no boxes.
+const hide = (element: Element) => (element.getClientRects = () => [] as unknown as DOMRectList);
 
-describe("rememberFocus", () => {
+function caretAt(node: Node, offset: number): void {
+  const range = document.createRange();
+  range.setStart(node, offset);
+  range.collapse(true);
+  document.getSelection()!.removeAllRanges();
+  document.getSelection()!.addRange(range);
+}
+
+describe("canHoldFocus", () => {
+  it("holds for a shown control in the page, not for one removed, hidden or disabled", () => {
+    const [shown, removed, hidden, disabled] = [0, 1, 2, 3].map(() => document.body.appendChild(document.createElement("button")));
+    removed!.remove();
+    hide(hidden!);
+    disabled!.disabled = true;
+    expect([shown, removed, hidden, disabled].map((element) => canHoldFocus(element!))).toEqual([true, false, false, false]);
+  });
+});
+
+describe("rememberFocus: restore", () => {
+  it("gives the focus back to the element that had it, with the caret where it stood", () => {
+    const composer = document.body.appendChild(document.createElement("div"));
+    composer.contentEditable = "plaintext-only";
+    composer.textContent = "abc";
+    const field = document.body.appendChild(document.createElement("input"));
+    composer.focus();
+    caretAt(composer.firstChild!, 1);
+    const place = rememberFocus();
+
+    field.focus();
+    caretAt(document.body, 0);
+    expect(place.restore()).toBe(true);
+    expect(document.activeElement).toBe(composer);
+    const range = document.getSelection()!.getRangeAt(0);
+    expect([range.startContainer, range.startOffset, range.collapsed]).toEqual([composer.firstChild, 1, true]);
+  });
+
+  it("gives back a focus without a caret in it, and none when it was nowhere or its element is gone", () => {
+    const [area, gone] = [0, 1].map(() => {
+      const element = document.body.appendChild(document.createElement("div"));
+      element.tabIndex = -1;
+      return element;
+    });
+    area!.focus();
+    const onArea = rememberFocus();
+    gone!.focus();
+    const onGone = rememberFocus();
+    gone!.remove();
+    expect(focusIsNowhere()).toBe(true);
+    const nowhere = rememberFocus();
+
+    expect(nowhere.restore()).toBe(false);
+    expect(onGone.restore()).toBe(false);
+    expect(focusIsNowhere()).toBe(true);
+    expect(onArea.restore()).toBe(true);
+    expect(document.activeElement).toBe(area);
+  });
+});
+
+describe("rememberFocus: handBack", () => {
   it.each([
     ["the opener while it stands", "menu-b", [], "menu-b"],
     ["the card that took the gone opener's place", "menu-b", ["card-b"], "menu-c"],
@@ -40,7 +100,7 @@ describe("rememberFocus", () => {
     byId("cancel").focus();
     for (const id of removed) byId(id).remove();
 
-    focusReturn.restore(byId("dialog"));
+    focusReturn.handBack(byId("dialog"));
     expect(focusedId()).toBe(expected);
   });
 
@@ -50,17 +110,37 @@ describe("rememberFocus", () => {
     const focusReturn = rememberFocus(document);
 
     byId("search").focus();
-    focusReturn.restore(byId("dialog"));
+    focusReturn.handBack(byId("dialog"));
     expect(focusedId()).toBe("search");
 
     byId("search").blur();
     expect(focusedId()).toBe("body");
-    focusReturn.restore();
+    focusReturn.handBack();
     expect(focusedId()).toBe("menu-a");
 
     byId("cancel").focus();
-    focusReturn.restore();
+    focusReturn.handBack();
     expect(focusedId()).toBe("cancel");
+  });
+
+  it("hands back the caret with the focus, and passes over a remembered element that is hidden now", () => {
+    makePage();
+    const composer = byId("main").appendChild(document.createElement("div"));
+    composer.contentEditable = "plaintext-only";
+    composer.textContent = "tide";
+    composer.focus();
+    caretAt(composer.firstChild!, 2);
+    const focusReturn = rememberFocus(document);
+    byId("cancel").focus();
+    caretAt(document.body, 0);
+    focusReturn.handBack(byId("dialog"));
+    const range = document.getSelection()!.getRangeAt(0);
+    expect([document.activeElement, range.startContainer, range.startOffset]).toEqual([composer, composer.firstChild, 2]);
+
+    byId("cancel").focus();
+    hide(composer);
+    focusReturn.handBack(byId("dialog"));
+    expect(focusedId()).toBe("search");
   });
 
   it("tells the element given the focus back, while its focus event runs, that it is handed back", () => {
@@ -71,7 +151,7 @@ describe("rememberFocus", () => {
     const seen: boolean[] = [];
     for (const id of ["menu-a", "search"]) byId(id).addEventListener("focus", (event) => seen.push(isHandedBack(event.target)));
 
-    focusReturn.restore(byId("dialog"));
+    focusReturn.handBack(byId("dialog"));
     byId("search").focus();
     expect(seen).toEqual([true, false]);
     expect(isHandedBack(byId("menu-a"))).toBe(false);

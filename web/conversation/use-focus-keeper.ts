@@ -1,6 +1,6 @@
 import { useEventListener } from "@vueuse/core";
 import { onScopeDispose, type ShallowRef } from "vue";
-import { canHoldFocus, focusIsNowhere } from "./focus-place";
+import { canHoldFocus, focusIsNowhere } from "../components/focus-return";
 
 export interface FocusKeeperOptions {
   /** The part of the page whose focus is kept in it. */

@@ -1,6 +1,6 @@
 import { useEventListener } from "@vueuse/core";
 import type { ShallowRef } from "vue";
-import { rememberFocus } from "./focus-place";
+import { rememberFocus } from "../components/focus-return";
 import { isForMessageArea, isPageKey } from "./message-area-keys";
 import { useFocusKeeper } from "./use-focus-keeper";
 
