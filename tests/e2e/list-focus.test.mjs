@@ -21,15 +21,15 @@ const dom = `${CHAT_LOOKUPS}
   };
 `;
 
-// Each list page with the selector of its cards, whether its menu offers Duplicate, and what takes
-// the focus once its last card is deleted.
+// Each list page with the selector of its cards, whether its menu offers Duplicate and Archive, and
+// what takes the focus once its last card is deleted.
 const LIST_PAGES = [
-  { name: "presets", path: "/presets", card: ".card", duplicates: true, whenEmpty: "Create a new preset" },
-  { name: "chats", path: "/chats", card: "[data-role=chat-card]", duplicates: true, whenEmpty: "Search chats" },
-  { name: "characters", path: "/characters", card: "[data-character-card]", duplicates: false, whenEmpty: "Search by name" },
-  { name: "lorebooks", path: "/lore", card: "a.card", duplicates: true, whenEmpty: "Import Lore" },
-  { name: "instruct chats", path: "/instruct-chats", card: "a.card", duplicates: true, whenEmpty: "Sort chats" },
-  { name: "templates", path: "/templates", card: ".card", duplicates: true, whenEmpty: "Create a new template" },
+  { name: "presets", path: "/presets", card: ".card", duplicates: true, archives: false, whenEmpty: "Create a new preset" },
+  { name: "chats", path: "/chats", card: "[data-role=chat-card]", duplicates: true, archives: true, whenEmpty: "Search chats" },
+  { name: "characters", path: "/characters", card: "[data-character-card]", duplicates: false, archives: false, whenEmpty: "Search by name" },
+  { name: "lorebooks", path: "/lore", card: "a.card", duplicates: true, archives: false, whenEmpty: "Import Lore" },
+  { name: "instruct chats", path: "/instruct-chats", card: "a.card", duplicates: true, archives: true, whenEmpty: "Sort chats" },
+  { name: "templates", path: "/templates", card: ".card", duplicates: true, archives: false, whenEmpty: "Create a new template" },
 ];
 
 describe("the focus after a card menu's entry and its delete confirmation", () => {
@@ -56,9 +56,13 @@ describe("the focus after a card menu's entry and its delete confirmation", () =
   });
   after(() => session?.close());
 
-  /** Clicks, with the real pointer, the middle of an element that the body finds once it shows. */
+  /** Clicks, with the real pointer, the middle of an element that the body finds once it shows, scrolled into view first. */
   async function clickOn(window, description, find, ...args) {
-    const { x, y } = await until(description, `const el = (() => { ${find} })(); return shown(el) && middle(el);`, ...args);
+    const { x, y } = await until(
+      description,
+      `const el = (() => { ${find} })(); if (!shown(el)) return false; el.scrollIntoView({ block: "nearest" }); return middle(el);`,
+      ...args,
+    );
     window.click(x, y);
   }
 
@@ -122,6 +126,15 @@ describe("the focus after a card menu's entry and its delete confirmation", () =
         await choose(window, page, 0, "Duplicate");
         await until("the copy", "return cards(arguments[0]).length === arguments[1]", page.card, count + 1);
         assert.match(await focusAfter(page), new RegExp(`^More options of ${first}( \\(copy\\))?$`, "i"), "after Duplicate");
+        await menusClosed(page);
+      }
+
+      if (page.archives) {
+        // The archived card leaves the list: the card now in its place takes the focus.
+        const shown = await titles(page);
+        await pick(window, page, 1, "Archive");
+        await until(`${shown[1]} archived`, "return cards(arguments[0]).length === arguments[1]", page.card, shown.length - 1);
+        assert.equal(await focusAfter(page), `More options of ${shown[2]}`, `after archiving ${shown[1]} of ${shown.join(", ")}`);
         await menusClosed(page);
       }
 
