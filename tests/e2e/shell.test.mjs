@@ -111,7 +111,7 @@ describe("front-end shell", () => {
     }
   });
 
-  test("the side bar's links take the focus where they show: not from the closed drawer of a narrow window", async () => {
+  test("the side bar's links take the focus where they show: not from the closed drawer of a narrow window, which gives it back to its button as it closes", async () => {
     // The focused element: its title or text, whether it stands in the side bar, and whether the window shows it.
     const focus = `const el = document.activeElement;
       if (el === null || el === document.body) return null;
@@ -126,6 +126,15 @@ describe("front-end shell", () => {
         return JSON.stringify(now) !== before && now;
       });
     };
+    // The drawer at rest, open or closed.
+    const drawerAt = (state) =>
+      session.waitFor(`the drawer ${state}`, () =>
+        session.execute(
+          `const box = document.getElementById("sidebar").getBoundingClientRect();
+          return (arguments[0] === "open" ? box.left === 0 : box.right <= 0) && document.getAnimations().length === 0;`,
+          [state],
+        ),
+      );
     const { width, height } = await session.command("GET", "/window/rect");
     try {
       for (const [size, first] of [
@@ -141,15 +150,26 @@ describe("front-end shell", () => {
 
         // Opened, the narrow drawer's links take the focus: going back from its button reaches them.
         window.key("Return");
-        await session.waitFor("the drawer open", () =>
-          session.execute(`return document.getElementById("sidebar").getBoundingClientRect().left === 0 && document.getAnimations().length === 0;`),
-        );
+        await drawerAt("open");
         let reached;
         for (let presses = 0; !reached?.inSideBar; presses++) {
           assert.ok(presses < 3, `Shift+Tab never reached the open drawer: ${JSON.stringify(reached)}`);
           reached = await press("shift+Tab");
         }
         assert.deepEqual(reached, { label: "About", inSideBar: true, inView: true });
+
+        // A link chosen with Enter opens its page and the drawer closes: the focus goes back to the drawer's
+        // button, as it does when a click on the veil beside the drawer closes it.
+        const drawerButton = { label: "Open menu", inSideBar: false, inView: true };
+        window.key("Return");
+        await session.waitFor("the About page", () => session.execute(`return location.pathname === "/about"`));
+        await drawerAt("closed");
+        assert.deepEqual(await session.execute(focus), drawerButton, "after choosing About");
+        window.key("Return");
+        await drawerAt("open");
+        window.click(size[0] - 20, size[1] / 2);
+        await drawerAt("closed");
+        assert.deepEqual(await session.execute(focus), drawerButton, "after a click on the veil");
       }
     } finally {
       await session.command("POST", "/window/rect", { width, height });

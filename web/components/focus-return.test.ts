@@ -104,7 +104,7 @@ describe("rememberFocus: handBack", () => {
     expect(focusedId()).toBe(expected);
   });
 
-  it("moves a focus lost to the page body or left in the closing element, never one the user put elsewhere", () => {
+  it("moves a focus lost to the page body or a hidden control, or left in the closing element, never one the user put elsewhere", () => {
     makePage();
     byId("menu-a").focus();
     const focusReturn = rememberFocus(document);
@@ -121,6 +121,10 @@ describe("rememberFocus: handBack", () => {
     byId("cancel").focus();
     focusReturn.handBack();
     expect(focusedId()).toBe("cancel");
+
+    hide(byId("cancel"));
+    focusReturn.handBack();
+    expect(focusedId()).toBe("menu-a");
   });
 
   it("hands back the caret with the focus, and passes over a remembered element that is hidden now", () => {

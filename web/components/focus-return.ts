@@ -31,7 +31,8 @@ export interface FocusReturn {
   /**
    * Gives the focus back there, else to the element's group member now in its place (or the last),
    * else to the first control of the page that takes it. Only a focus that is lost (on the page
-   * body) or still inside `leaving` is moved: one the user put elsewhere stays.
+   * body, or on a control now hidden) or still inside `leaving` is moved: one the user put elsewhere
+   * stays.
    */
   handBack(leaving?: Element): void;
   /** As `handBack`, once the page has drawn its latest change, which may have removed the element. */
@@ -60,7 +61,9 @@ export function rememberFocus(doc: Document = globalThis.document): FocusReturn 
   }
 
   function handBack(leaving?: Element): void {
-    const lost = focusIsNowhere(doc) || (leaving?.contains(doc.activeElement) ?? false);
+    const current = doc.activeElement;
+    // A control hidden a moment ago holds the focus until the webview drops it on the body.
+    const lost = current === null || current === doc.body || !canHoldFocus(current) || leaving?.contains(current) === true;
     if (!lost || restore()) return;
     const members = group === undefined ? [] : groupMembers(doc, group);
     const others = [members[place] ?? members.at(-1), ...pageControls(doc)];

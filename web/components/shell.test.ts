@@ -147,6 +147,24 @@ describe("side bar focus", () => {
     await flushPromises();
     expect(inert()).toBe(false);
   });
+
+  it("gives the focus back to the menu button as the drawer closes with a page chosen in it", async () => {
+    setViewport(500, 400);
+    const router = makeRouter();
+    await router.push("/chats");
+    const shell = mount({ components: { Sidebar, TopBar }, template: "<Sidebar /><TopBar />" }, { global: { plugins: [router] }, attachTo: document.body });
+    const button = shell.get('[title="Open menu"]');
+    (button.element as HTMLElement).focus();
+    await button.trigger("click");
+
+    const about = shell.findAll("aside a").find((link) => link.text() === "About")!;
+    (about.element as HTMLElement).focus();
+    await about.trigger("click");
+    await flushPromises();
+    expect(router.currentRoute.value.path).toBe("/about");
+    expect((document.activeElement as HTMLElement).title).toBe("Open menu");
+    shell.unmount();
+  });
 });
 
 describe("toast view", () => {
