@@ -15,7 +15,6 @@ const repeated = (unit) => (length) => unit.repeat(Math.ceil(length / unit.lengt
 /** Shapes by name: each answers a text of `length` characters. */
 export const HOSTILE_SHAPES = {
   "emphasis runs": repeated("_a*"),
-  "marks on one letter": repeated(`a${"\u0301".repeat(20_000)}\n\n`),
   "one long word": repeated("a"),
   "strong openers": repeated("**a "),
   "unclosed stars": repeated("*a"),
@@ -54,6 +53,7 @@ export const HOSTILE_SHAPES = {
   "quote marks": repeated('"a'),
   "runs of spaces": repeated("a          \t"),
   "mixed inline": repeated("*_`[<&\\!~"),
+  "marks on one letter": repeated(`a${"\u0301".repeat(20_000)}\n\n`),
 };
 
 /** Plain prose as a model writes it, in paragraphs. */
@@ -72,7 +72,7 @@ export const findToken = (index) => `zq${String(index).padStart(3, "0")}qz`;
  */
 export function hostileTexts({ count, smallest, largest, plain = false }) {
   const shapes = Object.values(HOSTILE_SHAPES);
-  // The first two shapes (emphasis runs, marks on one letter) fall on the last two messages.
+  // The first two shapes (emphasis runs, one long word) fall on the last two messages.
   const shift = (shapes.length - ((count - 2) % shapes.length)) % shapes.length;
   return Array.from({ length: count }, (_, index) => {
     // Most near the smallest size, every tenth up to the largest.
