@@ -25,7 +25,7 @@ describe("markRunParts", () => {
     const cut = markRunParts(text);
     expect(cut.join("")).toBe(text);
     expect(cut).toHaveLength(parts);
-    expect(cut.every((part) => longestRun(part) <= MARKS_DRAWN_TOGETHER && part.isWellFormed())).toBe(true);
+    expect(cut.every((part) => longestRun(part) <= MARKS_DRAWN_TOGETHER && !/^[\udc00-\udfff]|[\ud800-\udbff]$/.test(part))).toBe(true);
   });
 });
 
