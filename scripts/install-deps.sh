@@ -11,8 +11,9 @@ build_packages=(
   librsvg2-bin
   googletest libgtest-dev
 )
-# clang and its runtime libraries build the native fuzz targets (libFuzzer with the sanitizers).
-test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon clang libclang-rt-14-dev)
+# clang and its runtime libraries build the native fuzz targets (libFuzzer with the sanitizers); xclip
+# reads what the program copied to the X server's clipboard.
+test_packages=(xvfb xauth webkit2gtk-driver openbox xdotool wmctrl x11-utils webp iproute2 dbus-daemon clang libclang-rt-14-dev xclip)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "--tests" ]]; then

@@ -53,6 +53,7 @@ export const HOSTILE_SHAPES = {
   "quote marks": repeated('"a'),
   "runs of spaces": repeated("a          \t"),
   "mixed inline": repeated("*_`[<&\\!~"),
+  "marks on one letter": repeated(`a${"\u0301".repeat(20_000)}\n\n`),
 };
 
 /** Plain prose as a model writes it, in paragraphs. */

@@ -86,6 +86,15 @@ export class ProgramWindow {
     xdotool("click", "1");
   }
 
+  /** Presses the button at one point of the page and lets it go at another, as a user selects text. */
+  drag(fromX, fromY, toX, toY) {
+    this.pointAt(fromX, fromY);
+    xdotool("mousedown", "1");
+    // In steps, as a hand moves: the engine extends the selection as the pointer goes.
+    for (let step = 1; step <= 4; step += 1) this.pointAt(fromX + ((toX - fromX) * step) / 4, fromY + ((toY - fromY) * step) / 4);
+    xdotool("mouseup", "1");
+  }
+
   /** Turns the wheel by whole notches at the pointer's place. */
   wheel(direction, notches = 1) {
     xdotool("click", "--repeat", String(notches), "--delay", "1", WHEEL_BUTTON[direction]);

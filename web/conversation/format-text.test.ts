@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { markdownToHtml } from "./markdown-html";
-import { copyCodeBlock, formatText, keepSpaces, openMessageLink, plainText, sanitiseMessageHtml, sanitiseMessageHtmlInParts } from "./format-text";
+import { copyCodeBlock, formatText, openMessageLink, plainText, previewText, sanitiseMessageHtml, sanitiseMessageHtmlInParts } from "./format-text";
 
 vi.mock("../bridge", () => ({ invoke: async () => undefined }));
 
@@ -93,27 +93,38 @@ describe("formatText", () => {
 });
 
 describe("plainText", () => {
-  const NBSP = "\u00a0";
-
   it.each([
-    ["words with single spaces", "one two three", "one two three"],
-    ["a run between words", "a    b", `a ${NBSP} ${NBSP}b`],
-    ["spaces at a line's start", "  indented\n   more", `${NBSP} indented\n${NBSP} ${NBSP}more`],
-    ["one space at a line's start", " x\n y", `${NBSP}x\n${NBSP}y`],
-    ["tabs to the next stop of eight", "ab\tc\n\td", `ab ${NBSP} ${NBSP} ${NBSP}c\n${NBSP} ${NBSP} ${NBSP} ${NBSP} d`],
-    ["blank lines and markup characters", "<b>&\n\n*x*", "<b>&\n\n*x*"],
-  ])("keeps %s", (_, text, kept) => {
-    expect(keepSpaces(text)).toBe(kept);
-    // Nothing a collapsing layout would drop: two spaces together, or one at a line's start.
-    expect(kept).not.toMatch(/ {2}|(^|\n) /);
+    ["words with single spaces", "one two three", []],
+    ["a run between words", "a    b", ["    "]],
+    ["line breaks with the spaces around them", "  indented\n   more \n\nlast", ["  ", "\n   ", " \n\n"]],
+    ["one space at the text's start or end", " x y ", [" ", " "]],
+    ["tabs, alone or among spaces", "ab\tc d\t e", ["\t", "\t "]],
+    ["markup characters", "<b>&amp; *x*", []],
+  ])("escapes %s and keeps every character, preserving the white space that collapsing would change", (_, text, preserved) => {
+    const element = document.createElement("div");
+    element.innerHTML = plainText(text);
+    const paragraph = element.firstElementChild!;
+    expect(element.children).toHaveLength(1);
+    expect(paragraph.className).toBe("whitespace-pre-line");
+    expect(paragraph.textContent).toBe(text);
+    const kept = Array.from(paragraph.children);
+    expect(kept.map((span) => span.textContent)).toEqual(preserved);
+    expect(kept.every((span) => span.localName === "span" && span.className === "whitespace-pre-wrap")).toBe(true);
   });
 
-  it("escapes the text and keeps its line breaks without preserved white space", () => {
+  it("makes markup in the text no element", () => {
     const element = document.createElement("div");
     element.innerHTML = plainText("<script>x</script>\n\n  two");
-    expect(element.children).toHaveLength(1);
-    expect(element.firstElementChild!.className).toBe("whitespace-pre-line");
-    expect(element.textContent).toBe(`<script>x</script>\n\n${NBSP} two`);
+    expect(element.querySelectorAll("script")).toHaveLength(0);
+    expect(element.textContent).toBe("<script>x</script>\n\n  two");
+  });
+});
+
+describe("previewText", () => {
+  it("escapes the text in one paragraph that keeps its line breaks", () => {
+    const element = document.createElement("div");
+    element.innerHTML = previewText("<b>a</b>\n\n  two");
+    expect(element.innerHTML).toBe('<p class="whitespace-pre-line">&lt;b&gt;a&lt;/b&gt;\n\n  two</p>');
   });
 });
 

@@ -68,43 +68,44 @@ function withCopyButtons(fragment: DocumentFragment): string {
   return container.innerHTML;
 }
 
-const NO_BREAK_SPACE = "\u00a0";
-const TAB_STOP = 8;
-
-/** A line's tabs as the spaces up to the next tab stop. */
-function expandTabs(line: string): string {
-  let expanded = "";
-  for (const character of line) {
-    expanded += character === "\t" ? " ".repeat(TAB_STOP - (expanded.length % TAB_STOP)) : character;
-  }
-  return expanded;
-}
-
 /**
- * The text with every space that collapsing white space would drop made a no-break space: one at a
- * line's start, and every second one of a run, so that a run still breaks between its spaces.
+ * White space that collapsing would change: a run of spaces and tabs, a tab, a space at the text's
+ * start or end, or a run holding a line break.
  */
-export function keepSpaces(text: string): string {
-  const lines = text.includes("\t") ? text.split("\n").map(expandTabs).join("\n") : text;
-  return lines.replace(/(^|\n)( +)|( {2,})/g, (_, lineStart: string | undefined, leading: string | undefined, inner: string) => {
-    const atStart = leading !== undefined;
-    const run = leading ?? inner;
-    let kept = lineStart ?? "";
-    // At a line's start the first is kept too; elsewhere the first is the run's break opportunity.
-    for (let index = 0; index < run.length; index += 1) kept += (index % 2 === 0) === atStart ? NO_BREAK_SPACE : " ";
-    return kept;
-  });
-}
+const COLLAPSIBLE_WHITE_SPACE = /[ \t\r\n]*\n[ \t\r\n]*|[ \t]{2,}|\t|^ | $/g;
 
 /**
- * The message as it was written, escaped, keeping its line breaks and runs of spaces. Not as
- * preserved white space: the engine lays that out a character at a time, and a 100 KB message of
- * prose took it over 100 ms; with line breaks kept and spaces made to stay, it takes a tenth of that.
+ * The message as it was written, escaped, with its line breaks, runs of spaces and tabs, so that
+ * what is selected and copied is the text it holds. Only the white space that collapsing would
+ * change is preserved, each run in an element of its own: the engine lays out preserved white space
+ * a character at a time, and a 100 KB message of prose took it ten times as long as with only its
+ * line breaks kept. Line breaks are preserved too, not only kept: the engine copies a line break
+ * that is merely kept as a space.
  */
 export function plainText(text: string): string {
   const paragraph = document.createElement("p");
   paragraph.className = "whitespace-pre-line";
-  paragraph.textContent = keepSpaces(text);
+  let shown = 0;
+  for (const run of text.matchAll(COLLAPSIBLE_WHITE_SPACE)) {
+    const kept = document.createElement("span");
+    kept.className = "whitespace-pre-wrap";
+    kept.textContent = run[0];
+    paragraph.append(text.slice(shown, run.index), kept);
+    shown = run.index + run[0].length;
+  }
+  paragraph.append(text.slice(shown));
+  return paragraph.outerHTML;
+}
+
+/**
+ * The message as it was written, escaped, with its line breaks kept, for the few frames until its
+ * formatting comes: quicker to lay out than `plainText`, as runs of spaces and tabs collapse, as
+ * they do once it is formatted.
+ */
+export function previewText(text: string): string {
+  const paragraph = document.createElement("p");
+  paragraph.className = "whitespace-pre-line";
+  paragraph.textContent = text;
   return paragraph.outerHTML;
 }
 

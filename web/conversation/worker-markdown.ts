@@ -1,3 +1,4 @@
+import { deepestNesting } from "./html-nesting";
 import { createIncrementalMarkdown } from "./incremental-markdown";
 
 /** Below this many elements any text's HTML is cheap enough for the page to sanitise and lay out. */
@@ -15,22 +16,10 @@ const MAX_TABLE_CELLS = 2_500;
 /**
  * Elements open inside one another past which sanitising and laying them out costs the page a fifth
  * of a second for a few thousand of them (HTML openers left unclosed); the deepest lists and quotes
- * of Markdown stay far below.
+ * of Markdown stay far below. Counted as the HTML parser nests them: an element whose end tag may be
+ * left out (a list item, a paragraph, a table cell) is closed by the next of its kind.
  */
 const MAX_DEPTH = 100;
-
-const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
-
-/** How deep the HTML's elements are open inside one another at most, as its tags say. */
-function deepestNesting(html: string): number {
-  let depth = 0;
-  let deepest = 0;
-  for (const [, closing, name] of html.matchAll(/<(\/?)([a-z][a-z0-9-]*)/gi)) {
-    if (closing !== "") depth = Math.max(0, depth - 1);
-    else if (!VOID_ELEMENTS.has(name!.toLowerCase())) deepest = Math.max(deepest, (depth += 1));
-  }
-  return deepest;
-}
 
 /**
  * Whether the HTML holds so many elements for its text, so many table cells, or elements nested so
@@ -41,7 +30,7 @@ export function tooManyElements(text: string, html: string): boolean {
   const elements = html.match(/<[a-z]/gi)?.length ?? 0;
   if (elements > ELEMENTS_ALWAYS_ALLOWED && elements * MIN_CHARACTERS_PER_ELEMENT > text.length) return true;
   if ((html.match(/<t[dh][\s>]/g)?.length ?? 0) > MAX_TABLE_CELLS) return true;
-  return elements > MAX_DEPTH && deepestNesting(html) > MAX_DEPTH;
+  return elements > MAX_DEPTH && deepestNesting(html, MAX_DEPTH) > MAX_DEPTH;
 }
 
 /**
