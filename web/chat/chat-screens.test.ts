@@ -267,6 +267,17 @@ describe("message view", () => {
     expect(page.get("[data-role=reasoning]").text()).toBe("<b>plan</b>");
   });
 
+  it("shows reasoning with a letter's long run of marks in text nodes of 30 marks, the text unchanged", async () => {
+    const reasoning = `a${"\u0301".repeat(75)} b`;
+    const chatId = await makeChat([message("m1", CY, "Hi", { reasoning })]);
+    const page = await open(`/chat/${chatId}`);
+    await page.get("[title='Show/Hide reasoning']").trigger("click");
+    const shown = page.get<HTMLElement>("[data-role=reasoning]").element;
+    const texts = [...shown.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent ?? "");
+    expect(texts.join("")).toBe(reasoning);
+    expect(texts.filter((text) => text !== "").map((text) => [...text].length)).toEqual([31, 30, 17]);
+  });
+
   it("edits in place: Ctrl+Enter stores the text as typed, Escape drops it", async () => {
     const chatId = await makeChat([message("m1", CY, "Original")]);
     const page = await open(`/chat/${chatId}`);
