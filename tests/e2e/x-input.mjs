@@ -39,26 +39,52 @@ function descendantsOf(root) {
   return [...found];
 }
 
+/** A window's kind by its window-manager type ("normal", "tooltip", ...); one without a type is normal. */
+function windowKind(id) {
+  const type = execFileSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { encoding: "utf8", timeout: 20000 });
+  const match = /= _NET_WM_WINDOW_TYPE_(\w+)/.exec(type);
+  return match === null ? "normal" : match[1].toLowerCase();
+}
+
+/** The visible top-level windows of the program that a WebDriver session started (descendants of the driver's process). */
+function visibleWindows(session) {
+  const found = [];
+  for (const pid of descendantsOf(session.driver.pid)) {
+    let ids = "";
+    try {
+      ids = xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Calvora$");
+    } catch {
+      // No window of this process (yet), or it went away while it was searched.
+    }
+    for (const id of ids.split("\n").filter(Boolean)) {
+      try {
+        found.push({ id, kind: windowKind(id) });
+      } catch {
+        // Gone since the search, as a tooltip goes.
+      }
+    }
+  }
+  return found;
+}
+
+/** The kinds of the program's visible windows: its own "normal" one, and a "tooltip" while one shows. */
+export function shownWindowKinds(session) {
+  return visibleWindows(session).map((window) => window.kind);
+}
+
 /**
- * The visible top-level window of the program that a WebDriver session started (a descendant of the
- * driver's process), activated and ready for input. Its origin is the page's: the webview fills it.
+ * The visible top-level window of the program that a WebDriver session started, activated and ready
+ * for input. Its origin is the page's: the webview fills it. A control's tooltip is a window of the
+ * program too, with the same name, and is passed over.
  */
 export async function programWindow(session, { timeout = 15000 } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
-    for (const pid of descendantsOf(session.driver.pid)) {
-      let ids = "";
-      try {
-        ids = xdotool("search", "--onlyvisible", "--pid", String(pid), "--name", "^Calvora$");
-      } catch {
-        // No window of this process (yet), or it went away while it was searched.
-      }
-      const id = ids.split("\n").find(Boolean);
-      if (id) {
-        const window = new ProgramWindow(id);
-        window.activate();
-        return window;
-      }
+    const main = visibleWindows(session).find((window) => window.kind === "normal");
+    if (main !== undefined) {
+      const window = new ProgramWindow(main.id);
+      window.activate();
+      return window;
     }
     if (Date.now() > deadline) throw new Error("no window of the program was found");
     await delay(100);

@@ -27,6 +27,8 @@ export interface ScriptedReply {
   hang?: boolean;
   /** Sends only this many stream chunks at first; `release` sends the rest. */
   hold?: number;
+  /** Sends not even the status and headers until the first `release`. */
+  holdHead?: boolean;
   done?: boolean;
   models?: object[];
 }
@@ -35,7 +37,9 @@ export interface ModelServer {
   url: string;
   requests: RecordedRequest[];
   readonly completions: RecordedRequest[];
-  /** Sends the next `count` held-back chunks (all by default) of the oldest held stream; throws when none is held. */
+  /** How many streamed replies are still open: a client that went away has closed its own. */
+  readonly openStreams: number;
+  /** Sends the next `count` held-back chunks (all by default) of the oldest held stream, after its head if that was held; throws when none is held. */
   release(count?: number): void;
   script(...replies: ScriptedReply[]): void;
   close(): Promise<void>;

@@ -96,7 +96,8 @@ function sendPlain(response, headers, status, body, extraHeaders = {}) {
  * `chunks` (raw event data: objects are sent as JSON, texts as they are), or `text`, `reasoning`,
  * `reasoningKey`, `choice`, `finishReason` (null: none) and `usage` (null: none); `hang` keeps a
  * stream open after its chunks until the client goes away; `hold` sends only that many chunks at
- * first and the rest as `release` lets them go. Replies with `route: "models"` answer the model
+ * first and the rest as `release` lets them go; `holdHead` sends nothing at all, not even the
+ * status and headers, until the first `release`. Replies with `route: "models"` answer the model
  * list instead (`models`, or `status`/`body`).
  */
 export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
@@ -107,6 +108,7 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
   const held = [];
 
   function sendChunks(stream, count) {
+    if (!stream.response.headersSent) stream.response.writeHead(200, stream.head);
     for (const chunk of stream.chunks.splice(0, count)) {
       stream.response.write(`data: ${typeof chunk === "string" ? chunk : JSON.stringify(chunk)}\n\n`);
     }
@@ -148,20 +150,16 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
         sendPlain(response, headers, 200, singleReply(reply, record.json), reply.headers);
         return;
       }
-      response.writeHead(200, {
-        ...headers,
-        "content-type": "text/event-stream",
-        "cache-control": "no-cache",
-        ...reply.headers,
-      });
-      const stream = { reply, response, chunks: reply.chunks ?? streamChunks(reply, record.json) };
+      const head = { ...headers, "content-type": "text/event-stream", "cache-control": "no-cache", ...reply.headers };
+      const stream = { reply, response, head, chunks: reply.chunks ?? streamChunks(reply, record.json) };
       open.add(response);
       response.on("close", () => {
         open.delete(response);
         if (held.includes(stream)) held.splice(held.indexOf(stream), 1);
       });
-      if (reply.hold !== undefined) held.push(stream);
-      sendChunks(stream, reply.hold ?? Infinity);
+      if (reply.hold !== undefined || reply.holdHead) held.push(stream);
+      // A held head keeps the client waiting for any answer at all.
+      if (!reply.holdHead) sendChunks(stream, reply.hold ?? Infinity);
       return;
     }
 
@@ -178,7 +176,11 @@ export async function startModelServer({ models = DEFAULT_MODELS } = {}) {
     get completions() {
       return requests.filter((r) => r.method === "POST" && r.path.endsWith("/chat/completions"));
     },
-    /** Sends the next `count` held-back chunks (all by default) of the oldest held stream. */
+    /** How many streamed replies are still open: a client that went away has closed its own. */
+    get openStreams() {
+      return open.size;
+    },
+    /** Sends the next `count` held-back chunks (all by default) of the oldest held stream, after its head if that was held. */
     release(count = Infinity) {
       if (held.length === 0) throw new Error("No stream is holding chunks back");
       sendChunks(held[0], count);

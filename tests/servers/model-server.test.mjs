@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { setTimeout as delay } from "node:timers/promises";
 import { startModelServer } from "./model-server.mjs";
 
 const pageOrigin = "calvora-app://localhost";
@@ -99,4 +100,39 @@ test("a held stream sends its chunks as they are released, then ends", async () 
   assert.deepEqual(contents(), ["one", "two", "three"]);
   assert.ok(received.endsWith("data: [DONE]\n\n"));
   assert.throws(() => server.release(), /No stream is holding/);
+});
+
+test("a stream with a held head answers nothing, not even its status, until released; a client may leave before", async () => {
+  const post = (signal) => fetch(`${server.url}/chat/completions`, { method: "POST", body: JSON.stringify({ stream: true }), signal });
+  const before = server.completions.length;
+  const arrived = async (count) => {
+    while (server.completions.length < before + count) await delay(5);
+  };
+
+  server.script({ text: "left", holdHead: true });
+  const leaving = new AbortController();
+  const left = post(leaving.signal);
+  await arrived(1);
+  assert.equal(server.openStreams, 1);
+  leaving.abort();
+  await assert.rejects(left, { name: "AbortError" });
+  while (server.openStreams > 0) await delay(5);
+  assert.throws(() => server.release(), /No stream is holding/);
+
+  server.script({ text: "late", usage: null, holdHead: true });
+  let answered = false;
+  const waiting = post().then((response) => {
+    answered = true;
+    return response;
+  });
+  await arrived(2);
+  await delay(50);
+  assert.equal(answered, false);
+  server.release();
+  const response = await waiting;
+  assert.equal(response.headers.get("content-type"), "text/event-stream");
+  const text = await response.text();
+  assert.match(text, /"content":"late"/);
+  assert.ok(text.endsWith("data: [DONE]\n\n"));
+  assert.equal(server.openStreams, 0);
 });

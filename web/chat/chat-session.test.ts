@@ -10,9 +10,14 @@ import type { ChatSession } from "./chat-session";
 import { SESSION_CLOSED } from "../conversation/save-queue";
 
 vi.mock("../bridge", async () => (await import("../test-support/delayed-bridge")).delayedBridge);
-// The platform credential store is a host service; no preset here has a key.
+// The platform credential store is a host service; no preset here has a key. A read waits while a
+// test holds it, as one waiting on the keyring's unlock prompt does.
+const keyReads = vi.hoisted(() => ({ held: undefined as Promise<void> | undefined }));
 vi.mock("../credentials", () => ({
-  getCredential: async () => null,
+  getCredential: async () => {
+    await keyReads.held;
+    return null;
+  },
   setCredential: async () => undefined,
   deleteCredential: async () => undefined,
 }));
@@ -280,6 +285,28 @@ describe("one reply at a time, and stop", () => {
     expect(session.pendingPick.value).toBe(false);
     expect((await stored(session)).messages.map((m) => m.content)).toEqual(["Who?"]);
     expect(server.completions).toHaveLength(1);
+  });
+
+  it("a stop while the key is still being read ends the reply at once, and no request goes out", async () => {
+    let answer = () => {};
+    keyReads.held = new Promise<void>((resolve) => (answer = resolve));
+    try {
+      const session = await openChat();
+      const running = session.processMessage("Hello?");
+      await until(() => session.pendingMessage.value);
+      session.stopGeneration();
+      await until(() => !session.pendingMessage.value, 40);
+      await expect(running).resolves.toBeUndefined();
+      expect(server.completions).toHaveLength(0);
+      // The key's late answer is dropped: the next reply is the only request.
+      answer();
+      await session.processMessage("Again");
+      expect(server.completions).toHaveLength(1);
+      expect((await stored(session)).messages.map((m) => m.content)).toEqual(["Hello?", "", "Again", "Hello there."]);
+    } finally {
+      answer();
+      keyReads.held = undefined;
+    }
   });
 
   it("a stop while the user's message is being saved stops the reply before any request", async () => {

@@ -7,6 +7,7 @@ import { activeTemplate, addMessage, chatPrompt, pushMessage, type ChatContext }
 import { stripNamePrefix } from "./name-prefix";
 import { MISSING_CHARACTER, type PromptCharacter } from "./prompt";
 import { pickRespondent } from "./respondent-pick";
+import { untilAborted } from "./until-aborted";
 
 export const NO_RESPONDENT = "This chat has no character that can reply";
 
@@ -55,8 +56,8 @@ export async function generateResponse(
   pendingMessage.value = true;
   let requested = false;
   try {
-    const connection = await resolveConnection(preset);
-    signal.throwIfAborted();
+    // Reading the key may wait long on the keyring (its unlock prompt, say): a stop ends that wait.
+    const connection = await untilAborted(resolveConnection(preset), signal);
     const stream = streamPresetReply(preset, connection, {
       instructions: template.systemPrompt,
       messages: [{ role: "user", content }],

@@ -3,22 +3,9 @@ import { resolveConnection } from "../connections/connection";
 import { readProviderOptions, streamChoice } from "../connections/requests";
 import { logger } from "../data/logger";
 import { activeTemplate, chatPrompt, type ChatContext, type SessionCharacter } from "./chat-context";
+import { untilAborted } from "./until-aborted";
 
 const PICK_DESCRIPTION = "Select which character should speak next in the roleplay chat based on context and recent turns.";
-
-function abortError(): Error {
-  return new DOMException("The operation was aborted", "AbortError");
-}
-
-// The pick's request takes no signal, so a stop only ends the wait for it; its answer is dropped.
-function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(abortError());
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(abortError());
-    signal.addEventListener("abort", onAbort, { once: true });
-    promise.then(resolve, reject).finally(() => signal.removeEventListener("abort", onAbort));
-  });
-}
 
 /** The identifier of the chosen candidate, the first one on any failure, undefined when stopped. */
 export async function pickRespondent(
@@ -38,6 +25,7 @@ export async function pickRespondent(
   pendingPick.value = true;
   try {
     const connection = await untilAborted(resolveConnection(preset), signal);
+    // The pick's request takes no signal, so a stop only ends the wait for it.
     const chosen = await untilAborted(
       streamChoice({
         model: createChatModel(connection, preset.reasoning, preset.generationModel),
