@@ -149,9 +149,11 @@ describe("message formatting within a time budget", () => {
     server.script({ text: [SPACED] });
     await until("the message sent", SEND, "Show the table");
     await until("the reply shown as written", "const last = bodies().at(-1); return plainBodies().includes(last) && last.textContent.endsWith('end')");
+    const window = await programWindow(session);
     // From the left edge of its first character to the right edge of its last, with the mouse.
-    const ends = await inPage(`const paragraph = bodies().at(-1).querySelector("p");
-      paragraph.scrollIntoView({ block: "center" });
+    // Measured again until it stands still: messages drawn above may still push it down.
+    const measure = (center) => inPage(`const paragraph = bodies().at(-1).querySelector("p");
+      if (arguments[0]) paragraph.scrollIntoView({ block: "center" });
       const walker = document.createTreeWalker(paragraph, NodeFilter.SHOW_TEXT);
       const parts = [];
       for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) if (node.data !== "") parts.push(node);
@@ -163,8 +165,14 @@ describe("message formatting within a time budget", () => {
       };
       const first = boxOf(parts[0], 0);
       const last = boxOf(parts.at(-1), parts.at(-1).data.length - 1);
-      return { from: { x: first.left + 1, y: first.top + first.height / 2 }, to: { x: last.right - 1, y: last.top + last.height / 2 } };`);
-    const window = await programWindow(session);
+      return { from: { x: first.left + 1, y: first.top + first.height / 2 }, to: { x: last.right - 1, y: last.top + last.height / 2 } };`, center);
+    let ends = await measure(true);
+    for (let tries = 0; tries < 20; tries += 1) {
+      await delay(150);
+      const again = await measure(false);
+      if (JSON.stringify(again) === JSON.stringify(ends)) break;
+      ends = again;
+    }
     window.drag(ends.from.x, ends.from.y, ends.to.x, ends.to.y);
     window.key("ctrl+c");
     let copied = "";
