@@ -55,7 +55,7 @@ add_counts "$ok" "$bad"
 
 echo "== end-to-end tests"
 display_number=97
-Xvfb ":$display_number" -screen 0 1280x800x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
+Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display_number"
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done

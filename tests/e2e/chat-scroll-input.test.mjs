@@ -95,6 +95,109 @@ async function seedActionChats(session) {
   ]);
 }
 
+/** How far WebKit scrolls a plain box like the message area for the input `give` makes (negative: up). */
+async function bareAmount(session, window, name, give) {
+  const start = await session.execute(BARE_BOX);
+  const place = await session.execute(`${AREA} const box = area.getBoundingClientRect(); return [box.left + box.width / 2, box.top + 12];`);
+  // Keys scroll the box around the node clicked last.
+  if (name.startsWith("wheel")) window.pointAt(...place);
+  else window.click(...place);
+  give();
+  const amount = await session.run(BARE_SETTLED, [start]);
+  await session.execute('document.querySelector("[data-role=bare-box]").remove()');
+  assert.ok(Math.abs(amount) >= 20, `WebKit scrolls ${amount} px for ${name}`);
+  return amount;
+}
+
+// Watches the message area at two moments: right after the page has handled a scroll event (a
+// listener added after the page's), and once each frame is laid out, right before it is painted (a
+// resize observer made after the page's, given a change in every frame). Between two such moments,
+// the message at the top of the view at the first or at the second has moved by what the wheel turned
+// in between, WebKit's step for each notch. Content may change height meanwhile in the view (a
+// message going in moves what is below it) or above it (which the page makes up for): the message at
+// the top before lies below all that changed above the view before the wheel turned, the one at the
+// top after above all that changed in the view the wheel turned to. Each painted frame also notes
+// since when each message in view has shown no text.
+const WATCH_VIEW = `${AREA}
+  const [notch] = args;
+  const watch = { moves: [], notches: 0, looked: 0, frames: 0, lastMoved: 0, textless: new Map(), longestTextless: 0 };
+  window.viewWatch = watch;
+  // The messages within a few screens of the view, where they stand, and the first in view.
+  const positions = () => {
+    const view = area.getBoundingClientRect();
+    const tops = new Map();
+    let first;
+    for (const el of area.querySelectorAll("[data-message-id]")) {
+      const box = el.getBoundingClientRect();
+      if (box.height === 0 || box.bottom < view.top - 3000 || box.top > view.bottom + 3000) continue;
+      tops.set(el, box.top);
+      if (first === undefined && box.bottom > view.top + 0.5) first = el;
+    }
+    return { tops, first };
+  };
+  let last = positions();
+  const look = (painted) => {
+    const now = positions();
+    const moved = (el) => (last.tops.has(el) && now.tops.has(el) ? now.tops.get(el) - last.tops.get(el) : null);
+    const move = { wheel: -watch.notches * notch, topBefore: moved(last.first), topAfter: moved(now.first) };
+    if (move.wheel !== 0 || Math.abs(move.topBefore ?? 1) >= 0.5 || Math.abs(move.topAfter ?? 1) >= 0.5) {
+      watch.moves.push(move);
+      watch.lastMoved = watch.frames;
+    }
+    watch.looked += Math.abs(watch.notches);
+    watch.notches = 0;
+    last = now;
+    if (!painted) return;
+    watch.frames += 1;
+    const time = performance.now();
+    const shown = new Map(inView().map((el) => [el.dataset.messageId, el]));
+    for (const id of watch.textless.keys()) if (!shown.has(id)) watch.textless.delete(id);
+    for (const [id, el] of shown) {
+      if (textShown(el)) watch.textless.delete(id);
+      else if (!watch.textless.has(id)) watch.textless.set(id, time);
+      else watch.longestTextless = Math.max(watch.longestTextless, time - watch.textless.get(id));
+    }
+  };
+  const onWheel = (event) => (watch.notches += Math.sign(event.deltaY));
+  const onScroll = () => look(false);
+  area.addEventListener("wheel", onWheel, { passive: true });
+  area.addEventListener("scroll", onScroll, { passive: true });
+  const sentinel = document.createElement("div");
+  sentinel.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none";
+  document.body.append(sentinel);
+  const painted = new ResizeObserver(() => look(true));
+  painted.observe(sentinel);
+  let running = true;
+  const everyFrame = () => {
+    if (!running) return;
+    sentinel.style.width = sentinel.style.width === "1px" ? "2px" : "1px";
+    requestAnimationFrame(everyFrame);
+  };
+  everyFrame();
+  watch.stop = () => {
+    running = false;
+    painted.disconnect();
+    sentinel.remove();
+    area.removeEventListener("wheel", onWheel);
+    area.removeEventListener("scroll", onScroll);
+  };
+  while (watch.frames < 2) await frame();
+`;
+
+// Waits until the view was looked at after each notch of a burst and then stood still for three
+// frames, every message in view showing its text (or 4 s passed); answers the moves seen since the
+// last wait, the longest a message in view showed no text, and the room left above and below the view.
+const WHEEL_SETTLED = `${MESSAGE_AREA}
+  const [notches] = args;
+  const watch = window.viewWatch;
+  const started = performance.now();
+  while (!(watch.looked >= notches && watch.frames - watch.lastMoved >= 3 && watch.textless.size === 0) && performance.now() - started < 4000) await frame();
+  const longestTextless = watch.longestTextless;
+  watch.longestTextless = 0;
+  watch.looked = 0;
+  return { moves: watch.moves.splice(0), longestTextless, room: { up: area.scrollTop, down: area.scrollHeight - area.clientHeight - area.scrollTop } };
+`;
+
 describe("reading a long chat with the wheel and the keys", () => {
   let session;
   let window;
@@ -119,17 +222,7 @@ describe("reading a long chat with the wheel and the keys", () => {
   /** How far WebKit scrolls a plain box like the message area for each input (negative: up). */
   async function bareAmounts(inputs) {
     const amounts = {};
-    for (const input of inputs) {
-      const start = await session.execute(BARE_BOX);
-      const place = await session.execute(`${AREA} const box = area.getBoundingClientRect(); return [box.left + box.width / 2, box.top + 12];`);
-      // Keys scroll the box around the node clicked last.
-      if (input.startsWith("wheel")) window.pointAt(...place);
-      else window.click(...place);
-      give(input);
-      amounts[input] = await session.run(BARE_SETTLED, [start]);
-      await session.execute('document.querySelector("[data-role=bare-box]").remove()');
-      assert.ok(Math.abs(amounts[input]) >= 20, `WebKit scrolls ${amounts[input]} px for ${input}`);
-    }
+    for (const input of inputs) amounts[input] = await bareAmount(session, window, input, () => give(input));
     return amounts;
   }
 
@@ -372,6 +465,89 @@ describe("reading a long chat with the wheel and the keys", () => {
         }
       }
       assert.deepEqual(problems, []);
+    });
+  }
+
+
+  // A flick sends many notches within a frame or two, a quick spin a notch every other frame.
+  const BURSTS = { flick: { notches: 20, gapMs: 1 }, spin: { notches: 6, gapMs: 30 } };
+  const EACH_WAY = 50;
+
+  /**
+   * Judges one burst by the moves seen during it: each the distance the wheel turned (±2 px), so
+   * never backwards, and in all WebKit's amount for the burst. Answers what went wrong.
+   */
+  function judge(name, moves, amount) {
+    const problems = [];
+    let total = 0;
+    for (const { wheel, topBefore, topAfter } of moves) {
+      const [step] = [topBefore, topAfter].filter((move) => move !== null).sort((a, b) => Math.abs(a - wheel) - Math.abs(b - wheel));
+      if (step === undefined) problems.push(`${name}: the view moved too far to be followed (the wheel turned ${wheel} px)`);
+      else if (Math.abs(step - wheel) > 2) {
+        const back = step * Math.sign(amount) < -0.5 ? ", backwards" : "";
+        problems.push(`${name}: in a frame the wheel turned ${wheel} px, the view moved ${step.toFixed(1)} px${back}`);
+      }
+      total += step ?? 0;
+    }
+    if (Math.abs(total - amount) > 2) problems.push(`${name}: the content moved ${total.toFixed(1)} px in all, not ${amount} px`);
+    return problems;
+  }
+
+  /**
+   * Opens the chat at the end in a window of the given size and turns the wheel in bursts of each
+   * kind by turns, from the end up and back down, turning round where the room runs out, until each
+   * went its number of times each way. Answers what went wrong.
+   */
+  async function wheelThrough(path, [width, height]) {
+    await session.command("POST", "/window/rect", { width, height });
+    await session.waitFor(`a ${width}×${height} view`, () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
+    await openAtEnd(session, path, { whole: true });
+    window ??= await programWindow(session);
+    window.activate();
+
+    const kinds = Object.entries(BURSTS);
+    // How far the content moves for each burst: against the view, down when the wheel turns up.
+    const amounts = {};
+    for (const [kind, { notches, gapMs }] of kinds) {
+      for (const direction of ["up", "down"]) {
+        amounts[`${kind} ${direction}`] = -(await bareAmount(session, window, `wheel ${direction}`, () => window.wheel(direction, notches, gapMs)));
+      }
+    }
+    const notch = amounts["flick up"] / BURSTS.flick.notches;
+    window.pointAt(...(await session.execute(`${AREA} const box = area.getBoundingClientRect(); return [box.left + box.width / 2, box.top + box.height / 2];`)));
+    await session.run(WATCH_VIEW, [notch]);
+
+    const counts = Object.fromEntries(Object.keys(amounts).map((name) => [name, 0]));
+    const done = (way) => kinds.every(([kind]) => counts[`${kind} ${way}`] >= EACH_WAY);
+    const problems = [];
+    let direction = "up";
+    let room = { up: Infinity, down: 0 };
+    let longestTextless = 0;
+    for (let turn = 0; !(done("up") && done("down")) && problems.length < 10 && turn < 6 * EACH_WAY * kinds.length; turn += 1) {
+      const [kind, { notches, gapMs }] = kinds[turn % kinds.length];
+      const other = direction === "up" ? "down" : "up";
+      const fits = (way) => room[way] >= Math.abs(amounts[`${kind} ${way}`]) + 600;
+      if (!fits(direction) || (done(direction) && !done(other) && fits(other))) direction = other;
+      const name = `${kind} ${direction}`;
+      window.wheel(direction, notches, gapMs);
+      const burst = await session.run(WHEEL_SETTLED, [notches]);
+      problems.push(...judge(`${width}×${height}, ${name} ${counts[name]}`, burst.moves, amounts[name]));
+      longestTextless = Math.max(longestTextless, burst.longestTextless);
+      counts[name] += 1;
+      room = burst.room;
+    }
+    await session.execute("window.viewWatch.stop()");
+    if (!done("up") || !done("down")) problems.push(`${width}×${height}: bursts given ${JSON.stringify(counts)}`);
+    if (longestTextless > 1000) problems.push(`${width}×${height}: a message in view showed no text for ${Math.round(longestTextless)} ms`);
+    return problems;
+  }
+
+  for (const { chat, path } of [
+    { chat: "a role-play chat of 600 messages", path: LONG_CHAT_PATH },
+    { chat: "an instruct chat of tall messages", path: TALL_CHAT_PATH },
+  ]) {
+    test(`in ${chat}, at 1240×860 and 800×600, each fast burst of the wheel moves the content as far as WebKit scrolls, never backwards, and every message in view shows its text`, async () => {
+      for (const size of [[1240, 860], [800, 600]]) assert.deepEqual(await wheelThrough(path, size), []);
     });
   }
 });

@@ -51,6 +51,9 @@ function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8", timeout: 20000 }).trim();
 }
 
+/** The X screen's width and height. */
+const screenSize = () => xdotool("getdisplaygeometry").split(" ").map(Number);
+
 // xdotool's search fails outright when a window it looks at goes away meanwhile (an earlier copy
 // closing, say), so a failed search is tried again.
 async function findWindow(name) {
@@ -391,7 +394,7 @@ describe("window state", () => {
     assert.deepEqual({ width: restored.width, height: restored.height }, { width: 900, height: 700 });
     assert.deepEqual(framePosition(await waitForMainWindow()), { x: 100, y: 50 });
     execFileSync("wmctrl", ["-r", "Calvora", "-b", "add,maximized_vert,maximized_horz"]);
-    await until("the maximise", () => mainWindowGeometry().width === 1280);
+    await until("the maximise", () => mainWindowGeometry().width === screenSize()[0]);
     await closeMainWindow(run);
     const maximised = savedMainState(profile);
     assert.deepEqual(
@@ -449,7 +452,8 @@ describe("window state", () => {
       const run = await startDirectly(profile);
       const geometry = mainWindowGeometry();
       assert.deepEqual([geometry.width, geometry.height], size, name);
-      assert.ok(geometry.x >= 0 && geometry.x < 1280 && geometry.y >= 0 && geometry.y < 800, name);
+      const [screenWidth, screenHeight] = screenSize();
+      assert.ok(geometry.x >= 0 && geometry.x < screenWidth && geometry.y >= 0 && geometry.y < screenHeight, name);
       await closeMainWindow(run);
     }
   });

@@ -121,9 +121,9 @@ export class ProgramWindow {
     xdotool("mouseup", "1");
   }
 
-  /** Turns the wheel by whole notches at the pointer's place. */
-  wheel(direction, notches = 1) {
-    xdotool("click", "--repeat", String(notches), "--delay", "1", WHEEL_BUTTON[direction]);
+  /** Turns the wheel by whole notches at the pointer's place, `gapMs` apart. */
+  wheel(direction, notches = 1, gapMs = 1) {
+    xdotool("click", "--repeat", String(notches), "--delay", String(gapMs), WHEEL_BUTTON[direction]);
   }
 
   /** Presses keys by their X names ("Page_Up", "shift+space", "Return"), one after the other. */

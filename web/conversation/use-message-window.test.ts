@@ -181,7 +181,7 @@ function mountBlocks(groups: readonly (readonly string[])[], keptFrom: number) {
       return () =>
         h(
           "div",
-          { ref: "area" },
+          { ref: "area", "data-role": "message-area" },
           shown.value.map((ids, key) =>
             h(
               MessageBlock<{ id: string }>,
@@ -249,10 +249,14 @@ describe("message blocks in the window", () => {
   });
 });
 
-// Where elements stand from the view's top (the area's top is at 0), as the engine would lay them out.
+// Where elements stand from the view's top (the area's top is at 0), as the engine would lay them out
+// at the area's present scroll; they move with its scrolling from then on, as laid out elements do.
 function place(element: Element, top: number, bottom: number): void {
-  element.getBoundingClientRect = () => ({ top, bottom }) as DOMRect;
-  element.getClientRects = () => [{ top, bottom }] as unknown as DOMRectList;
+  const area = element.closest("[data-role=message-area]")!;
+  const placedAt = area.scrollTop;
+  const box = () => ({ top: top + placedAt - area.scrollTop, bottom: bottom + placedAt - area.scrollTop }) as DOMRect;
+  element.getBoundingClientRect = box;
+  element.getClientRects = () => [box()] as unknown as DOMRectList;
 }
 const scrolled = (area: Element) => area.dispatchEvent(new Event("scroll"));
 const resized = (element: Element, height: number) =>
@@ -335,6 +339,27 @@ describe("the reader's place", () => {
     expect(chat.element.scrollTop).toBe(950);
   });
 
+  it("keeps the message at the view's top in place once the block standing in there shows its messages", () => {
+    const { chat, blocks, slot } = mountBlocks([["a", "b"], ["c", "d"]], 4);
+    chat.element.scrollTop = 1000;
+    place(blocks[0]!.element, -200, 116);
+    place(blocks[1]!.element, 116, 1016);
+    for (const id of ["a", "b"]) slot(id).element.getClientRects = () => [] as unknown as DOMRectList;
+    scrolled(chat.element);
+    comingNear(blocks[0]!.element, true);
+    place(slot("a").element, -200, -60);
+    place(slot("b").element, -52, 116);
+    resized(slot("a").element, 140);
+
+    // The first message, above the view, is drawn at its own height.
+    place(blocks[0]!.element, -200, 216);
+    place(blocks[1]!.element, 216, 1116);
+    place(slot("a").element, -200, 40);
+    place(slot("b").element, 48, 216);
+    resized(slot("a").element, 240);
+    expect(chat.element.scrollTop).toBe(1100);
+  });
+
   it("leaves the view to the follower of the chat's end while it follows", () => {
     const { chat, slot } = mountAt([-60, -10], [-10, 300]);
     following = true;
@@ -342,6 +367,34 @@ describe("the reader's place", () => {
     place(slot("b").element, -40, 270);
     resized(slot("a").element, 20);
     expect(chat.element.scrollTop).toBe(1000);
+  });
+
+  // Three messages, from the column's top: whole, and just drawn in place of their stand-ins, the
+  // first two with their texts not in yet (in the middle of the change, never laid out as such).
+  const WHOLE = { p: [2000, 2600], q: [2608, 3200], r: [3208, 4000] } as const;
+  const DRAWING = { p: [2000, 2050], q: [2058, 2108], r: [2116, 2908] } as const;
+
+  it.each([
+    { case: "after the view was seen there", seenAt: 2400, scrolledTo: 2400 },
+    { case: "scrolled on since the view was last seen", seenAt: 3000, scrolledTo: 2500 },
+  ])("keeps the view where the reader scrolled it while the messages at its top are drawn, $case", async ({ seenAt, scrolledTo }) => {
+    const { chat, block, slot, messageWindow } = mountBlocks([["p", "q", "r"]], 3);
+    const area = chat.element;
+    const layOut = (layout: typeof WHOLE | typeof DRAWING) => {
+      place(block.element, 2000 - area.scrollTop, 4000 - area.scrollTop);
+      for (const [id, [top, bottom]] of Object.entries(layout)) place(slot(id).element, top - area.scrollTop, bottom - area.scrollTop);
+    };
+    area.scrollTop = seenAt;
+    layOut(WHOLE);
+    scrolled(area);
+    area.scrollTop = scrolledTo;
+    near(slot("p").element, true);
+    await nextTick();
+    layOut(DRAWING);
+    messageWindow().notePlace();
+    layOut(WHOLE);
+    resized(slot("p").element, 600);
+    expect(area.scrollTop).toBe(scrolledTo);
   });
 
   it("lets the view move while the page scrolls it itself", () => {

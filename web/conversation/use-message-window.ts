@@ -84,6 +84,8 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   const moving = createHolds();
 
   function onIntersection(entries: IntersectionObserverEntry[]): void {
+    // Looked at while the view is whole, before messages are drawn or put back to stand-ins.
+    keepPlace();
     for (const entry of entries) {
       const id = (entry.target as HTMLElement).dataset.messageId;
       if (id === undefined) continue;
@@ -93,6 +95,8 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
   }
 
   function onComingNear(entries: IntersectionObserverEntry[]): void {
+    // Looked at while the view is whole, before blocks open or stand in for their messages.
+    keepPlace();
     for (const entry of entries) {
       if (!blocks.has(entry.target)) {
         if (entry.isIntersecting) preparers.get(entry.target)?.();
@@ -140,25 +144,31 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
    * anchoring: a message drawn, measured again or put back above the view, or a block that opens or
    * closes there, would push the content under the view. The view is moved by the distance the
    * element at its top was pushed since it was last looked at, beyond what the view was scrolled.
+   *
+   * A message at the top is taken again only once the view has scrolled. Looked at in the middle of
+   * a change (messages just drawn in place of their stand-ins, their texts going in one after the
+   * other), the top of the view may be held for a moment by the message after one that is about to
+   * grow back; kept by that one, the view would be pushed away by all it grows. A block standing in
+   * for its messages is looked into each time: once it shows them, the one at the top is kept.
    */
   function keepPlace(): void {
     const root = options.root.value;
     if (root === null) return;
     const viewTop = root.getBoundingClientRect().top;
     const atEnd = root.scrollHeight - root.clientHeight - root.scrollTop <= 1;
-    const pinned = anchor;
+    const pinned = anchor !== undefined && anchor.element.isConnected && anchor.element.getClientRects().length > 0 ? anchor : undefined;
+    const scrolled = pinned === undefined ? 0 : root.scrollTop - pinned.scrollTop;
     // While the end is followed the view is kept there, not here: a correction of ours would look to
     // the follower like the reader scrolling away. The follower first sees any scroll of the reader's.
     options.beforeChange?.();
     const keptAtEnd = options.followsEnd?.() === true;
-    if (pinned !== undefined && pinned.element.isConnected && pinned.element.getClientRects().length > 0 && !moving.isHeld() && !keptAtEnd) {
+    if (pinned !== undefined && !moving.isHeld() && !keptAtEnd) {
       // Content that shrank below pulls the view up to the new end by itself; that is no scroll of the reader's.
-      const pulledToEnd = atEnd && root.scrollHeight < pinned.scrollHeight && root.scrollTop < pinned.scrollTop;
-      const scrolled = pulledToEnd ? 0 : root.scrollTop - pinned.scrollTop;
-      const pushed = pinned.element.getBoundingClientRect().top - viewTop - (pinned.offset - scrolled);
+      const pulledToEnd = atEnd && root.scrollHeight < pinned.scrollHeight && scrolled < 0;
+      const pushed = pinned.element.getBoundingClientRect().top - viewTop - (pinned.offset - (pulledToEnd ? 0 : scrolled));
       if (Math.abs(pushed) >= 0.5) root.scrollTop += pushed;
     }
-    const element = anchorAt(viewTop);
+    const element = pinned !== undefined && scrolled === 0 && !blocks.has(pinned.element) ? pinned.element : anchorAt(viewTop);
     anchor =
       element === undefined
         ? undefined
