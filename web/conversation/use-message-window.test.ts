@@ -326,13 +326,20 @@ describe("the reader's place", () => {
     expect(chat.element.scrollTop).toBe(1000);
   });
 
-  it("keeps the place of a block standing in at the view's top, whose messages are hidden", () => {
-    const { chat, blocks, slot } = mountBlocks([["a", "b"], ["c", "d"]], 4);
+  // Two blocks of two messages, the first standing in for its messages at the view's top, seen there.
+  function standingInAtTop() {
+    const mounted = mountBlocks([["a", "b"], ["c", "d"]], 4);
+    const { chat, blocks, slot } = mounted;
     chat.element.scrollTop = 1000;
     place(blocks[0]!.element, -200, 116);
     place(blocks[1]!.element, 116, 1016);
     for (const id of ["a", "b"]) slot(id).element.getClientRects = () => [] as unknown as DOMRectList;
     scrolled(chat.element);
+    return mounted;
+  }
+
+  it("keeps the place of a block standing in at the view's top, whose messages are hidden", () => {
+    const { chat, blocks, slot } = standingInAtTop();
     place(blocks[0]!.element, -250, 66);
     place(blocks[1]!.element, 66, 966);
     resized(blocks[1]!.element, 900);
@@ -340,12 +347,7 @@ describe("the reader's place", () => {
   });
 
   it("keeps the message at the view's top in place once the block standing in there shows its messages", () => {
-    const { chat, blocks, slot } = mountBlocks([["a", "b"], ["c", "d"]], 4);
-    chat.element.scrollTop = 1000;
-    place(blocks[0]!.element, -200, 116);
-    place(blocks[1]!.element, 116, 1016);
-    for (const id of ["a", "b"]) slot(id).element.getClientRects = () => [] as unknown as DOMRectList;
-    scrolled(chat.element);
+    const { chat, blocks, slot } = standingInAtTop();
     comingNear(blocks[0]!.element, true);
     place(slot("a").element, -200, -60);
     place(slot("b").element, -52, 116);
