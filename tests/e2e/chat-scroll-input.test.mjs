@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { resizeView } from "./fixtures.mjs";
 import { launch } from "./harness.mjs";
 import { LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedReadingChats } from "./reading-chats.mjs";
 import { programWindow } from "./x-input.mjs";
@@ -499,8 +500,7 @@ describe("reading a long chat with the wheel and the keys", () => {
    * went its number of times each way. Answers what went wrong.
    */
   async function wheelThrough(path, [width, height]) {
-    await session.command("POST", "/window/rect", { width, height });
-    await session.waitFor(`a ${width}×${height} view`, () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
+    await resizeView(session, [width, height]);
     await openAtEnd(session, path, { whole: true });
     window ??= await programWindow(session);
     window.activate();

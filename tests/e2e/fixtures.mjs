@@ -174,10 +174,6 @@ export function chatOnModelServer({ chatId, presetId, profile = makeProfile(), e
   return running;
 }
 
-/**
- * Runs script bodies in the page after the `dom` lookups: `inPage` once, `until` again and again
- * until the body answers something true.
- */
 /** Resizes the program's window until the page's view is `width` × `height`. */
 export async function resizeView(session, [width, height]) {
   await session.command("POST", "/window/rect", { width, height });
@@ -186,19 +182,28 @@ export async function resizeView(session, [width, height]) {
   );
 }
 
+/**
+ * Runs script bodies in the page after the `dom` lookups: `inPage` once, `until` again and again
+ * until the body answers something true.
+ */
 export function inPageHelpers(session, dom) {
   const inPage = (body, ...args) => session.execute(`${dom} ${body}`, args);
   const until = (description, body, ...args) => session.waitFor(description, () => inPage(body, ...args));
   return { inPage, until };
 }
 
-/** In-page lookups of chat tests: whether an element shows, shown elements by title, the messages, their texts and the composer. */
+/** In-page lookups of chat tests: whether an element shows, shown elements by title, the messages, their texts, the composer, the open dialog, an element's middle, and two frames' wait. */
 export const CHAT_LOOKUPS = `
   const shown = (el) => el !== undefined && el !== null && el.getClientRects().length > 0;
   const titled = (title) => [...document.querySelectorAll('[title="' + title + '"]')].filter(shown);
   const messages = () => [...document.querySelectorAll("[data-message-id]")];
   const texts = () => messages().map((el) => el.querySelector(".messageText")?.innerText.trim() ?? "");
   const composer = () => document.querySelector('[contenteditable][data-placeholder="Send a message..."]');
+  const openDialog = () => document.querySelector("dialog[open]");
+  // Where the real pointer clicks an element: its middle.
+  const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
+  // Two frames: whatever the page does once it is shown has run.
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 `;
 
 /** In-page lookups of form tests: whether an element shows, and elements found by their text, title or label. */

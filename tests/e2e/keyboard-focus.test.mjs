@@ -14,10 +14,6 @@ const STOP_INSTRUCT_ID = "instructStop1";
 const dom = `${CHAT_LOOKUPS}
   const focused = () => document.activeElement;
   const findField = () => document.querySelector('input[placeholder="Find in chat..."]');
-  const openDialog = () => document.querySelector("dialog[open]");
-  const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
-  // Two frames: whatever the page does once it is shown has run.
-  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 `;
 
 const KEY = { escape: "\uE00C", control: "\uE009" };

@@ -6,9 +6,6 @@ import { programWindow } from "./x-input.mjs";
 
 // Lookups run inside the page; `arguments[0]` of each script is the selector of the page's cards.
 const dom = `${CHAT_LOOKUPS}
-  const openDialog = () => document.querySelector("dialog[open]");
-  const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
-  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const cards = (selector) => [...document.querySelectorAll(selector)].filter(shown);
   const titleOf = (card) => card.querySelector("h2").innerText.trim();
   // The focused element named as a user would: its title, label or text, and the card it stands in.

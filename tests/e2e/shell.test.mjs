@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, afterEach, before, describe, test } from "node:test";
 import { setTimeout as delay } from "node:timers/promises";
+import { resizeView } from "./fixtures.mjs";
 import { launch, makeProfile, pageOrigin, runProgram, stopLeftoverPrograms } from "./harness.mjs";
 import { programWindow } from "./x-input.mjs";
 
@@ -141,8 +142,7 @@ describe("front-end shell", () => {
         [[500, 400], { label: "Open menu", inSideBar: false, inView: true }],
         [[800, 600], { label: "Chats", inSideBar: true, inView: true }],
       ]) {
-        await session.command("POST", "/window/rect", { width: size[0], height: size[1] });
-        await session.waitFor(`a ${size.join("×")} view`, () => session.execute("return innerWidth === arguments[0] && innerHeight === arguments[1]", size));
+        await resizeView(session, size);
         await session.navigate(`${pageOrigin}/chats`);
         await session.waitFor("the chat list", () => session.execute(pageReady));
         assert.deepEqual(await press("Tab"), first, `the first Tab at ${size.join("×")}`);

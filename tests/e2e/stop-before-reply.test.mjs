@@ -15,7 +15,6 @@ const INSTRUCT_ID = "instructEar1";
 const PRESET_ID = "presetEarly1";
 
 const dom = `${CHAT_LOOKUPS}
-  const middle = (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; };
   const picking = () => document.body.innerText.includes("Picking Character");
 `;
 
