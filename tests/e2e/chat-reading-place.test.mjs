@@ -6,6 +6,8 @@ import { HOSTILE_CHAT_PATH, LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAt
 // Scrolls the message area step by step inside the page and checks each step as a reader would see
 // it: the message at the top of the view moved by exactly the distance scrolled, and every message
 // came into view in order, its text showing within a second. Answers what went wrong.
+// The message at the top is the one there before the step or the one there after it: one that came
+// in at the top and then grew at its own end keeps its top, as the wheel bursts judge it too.
 const SCROLL_STEPS = `${MESSAGE_AREA}
   const [direction, stepOf, steps, order, state] = args;
   const position = new Map(order.map((id, index) => [id, index]));
@@ -28,19 +30,23 @@ const SCROLL_STEPS = `${MESSAGE_AREA}
   }
   const problems = [];
   let { next: top } = await settled(inView()[0]);
-  let { top: topBefore } = await settled(top);
+  await settled(top);
   if (state.seen.length === 0) state.seen.push(...inView().map((el) => position.get(el.dataset.messageId)));
   for (let step = 0; step < steps; step += 1) {
     const room = direction < 0 ? area.scrollTop : area.scrollHeight - area.clientHeight - area.scrollTop;
     if (room < 1) break;
     const size = stepOf(area);
     const asked = Math.min(size, room);
+    const topsBefore = new Map([...area.querySelectorAll("[data-message-id]")].map((el) => [el, el.getBoundingClientRect().top]));
     area.scrollBy({ top: direction * size, behavior: "instant" });
     const after = await settled(top);
     if (!after.shown) problems.push("step " + state.steps + ": a message in view showed no text within 1 s");
-    const moved = after.top - topBefore;
-    if (Math.abs(moved + direction * asked) > 2)
-      problems.push("step " + state.steps + ": " + top.dataset.messageId + " moved " + moved.toFixed(1) + " px for a scroll of " + asked.toFixed(1));
+    const atTop = [...new Set([top, after.next])];
+    const moved = (el) => el.getBoundingClientRect().top - topsBefore.get(el);
+    if (!atTop.some((el) => Math.abs(moved(el) + direction * asked) <= 2)) {
+      const moves = atTop.map((el) => el.dataset.messageId + " moved " + moved(el).toFixed(1) + " px");
+      problems.push("step " + state.steps + ": " + moves.join(", ") + " for a scroll of " + asked.toFixed(1));
+    }
     const shown = inView().map((el) => position.get(el.dataset.messageId));
     for (const index of direction < 0 ? [...shown].reverse() : shown) {
       if (state.seen.includes(index)) continue;
@@ -50,7 +56,6 @@ const SCROLL_STEPS = `${MESSAGE_AREA}
     }
     state.steps += 1;
     top = after.next;
-    topBefore = top.getBoundingClientRect().top;
   }
   return { problems: problems.slice(0, 10), state, atEnd: direction < 0 ? area.scrollTop < 1 : area.scrollHeight - area.clientHeight - area.scrollTop < 1 };
 `;
