@@ -108,6 +108,18 @@ describe("the reader's place in a long chat", () => {
     assert.equal(wheel.state.steps, 100);
   });
 
+  // A message that shrank as its text went in pulled the view up to the end; another growing in the
+  // same frame was then taken for the reader scrolling up, and the view stayed where it was.
+  test("a chat of long messages opens at its end and is there once they are whole, on both chat pages, each time", async () => {
+    for (const path of [TALL_CHAT_PATH, HOSTILE_CHAT_PATH]) {
+      for (let opening = 0; opening < 6; opening += 1) {
+        await openAtEnd(session, path, { whole: true });
+        const fromEnd = await session.run(`${MESSAGE_AREA} return area.scrollHeight - area.clientHeight - area.scrollTop;`);
+        assert.ok(fromEnd < 1, `${path}, opening ${opening}: the view stood ${fromEnd} px above the end`);
+      }
+    }
+  });
+
   test("messages far taller than the window keep the reader's place too, in an instruct chat", async () => {
     const order = await openAtEnd(session, TALL_CHAT_PATH, { whole: true });
     const up = await scroll(-1, PAGE, { order });

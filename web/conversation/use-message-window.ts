@@ -42,8 +42,10 @@ export interface MessageWindow {
   /**
    * Called right before a message changes its content itself (its formatted text arriving): the view
    * is looked at while it still stands as the reader left it, since the change may pull it to the end.
+   * Once for the changes made together; `laidOut` when the page was laid out since (between two jobs
+   * of the frame work), as that may have moved the view: a message that shrank pulled it to the end.
    */
-  notePlace(): void;
+  notePlace(laidOut?: boolean): void;
   /**
    * Keeps the message holding `element` at least as tall as it was last measured (or as its
    * placeholder) while its content goes in by pieces; answers the release.
@@ -259,11 +261,11 @@ export function useMessageWindow(options: MessageWindowOptions): MessageWindow {
     placeholderHeight: (id) => heights.get(id) ?? estimate,
     reveal: (id) => void near.add(id),
     letMove: moving.hold,
-    notePlace() {
+    notePlace(laidOut = false) {
       // Once until the next layout, or the end of the task: a look forces a layout, and the messages
       // drawn together change one by one; a message held at its height while its content goes in
       // may change in frame after frame with no layout seen between.
-      if (notedBeforeChange) return;
+      if (notedBeforeChange && !laidOut) return;
       notedBeforeChange = true;
       queueMicrotask(() => (notedBeforeChange = false));
       keepPlace();
