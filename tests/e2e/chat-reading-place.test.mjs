@@ -1,7 +1,19 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launch } from "./harness.mjs";
-import { HOSTILE_CHAT_PATH, LONG_CHAT_PATH, MESSAGE_AREA, TALL_CHAT_PATH, openAtEnd, seedHostileChat, seedReadingChats } from "./reading-chats.mjs";
+import { launch, pageOrigin } from "./harness.mjs";
+import {
+  HOSTILE_CHAT,
+  HOSTILE_CHAT_PATH,
+  LONG_CHAT_PATH,
+  MESSAGE_AREA,
+  TALL_CHAT,
+  TALL_CHAT_PATH,
+  openAtEnd,
+  seedHostileChat,
+  seedReadingChats,
+  untilWhole,
+} from "./reading-chats.mjs";
+import { programWindow } from "./x-input.mjs";
 
 // Scrolls the message area step by step inside the page and checks each step as a reader would see
 // it: the message at the top of the view moved by exactly the distance scrolled, and every message
@@ -110,12 +122,29 @@ describe("the reader's place in a long chat", () => {
 
   // A message that shrank as its text went in pulled the view up to the end; another growing in the
   // same frame was then taken for the reader scrolling up, and the view stayed where it was.
-  test("a chat of long messages opens at its end and is there once they are whole, on both chat pages, each time", async () => {
-    for (const path of [TALL_CHAT_PATH, HOSTILE_CHAT_PATH]) {
+  test("a chat of long messages opened from its list is at its end once they are whole, on both chat pages, each time", async () => {
+    const window = await programWindow(session);
+    window.activate();
+    for (const { list, card } of [
+      { list: "/instruct-chats", card: `a.card[href$="/instruct/${TALL_CHAT}"]` },
+      { list: "/chats", card: `[data-role=chat-card][href$="/chat/${HOSTILE_CHAT}"]` },
+    ]) {
       for (let opening = 0; opening < 6; opening += 1) {
-        await openAtEnd(session, path, { whole: true });
+        // The list as the program starts on it: the chat's messages have never been measured.
+        await session.navigate(`${pageOrigin}${list}`);
+        const title = await session.waitFor("the chat's card", () =>
+          session.execute(
+            `const card = document.querySelector(arguments[0]);
+            if (card === null) return null;
+            const box = card.querySelector("h2").getBoundingClientRect();
+            return [box.left + 20, box.top + box.height / 2];`,
+            [card],
+          ),
+        );
+        window.click(...title);
+        await untilWhole(session);
         const fromEnd = await session.run(`${MESSAGE_AREA} return area.scrollHeight - area.clientHeight - area.scrollTop;`);
-        assert.ok(fromEnd < 1, `${path}, opening ${opening}: the view stood ${fromEnd} px above the end`);
+        assert.ok(fromEnd < 1, `${card}, opening ${opening}: the view stood ${fromEnd} px above the end`);
       }
     }
   });

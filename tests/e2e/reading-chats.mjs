@@ -110,8 +110,7 @@ export const HOSTILE_CHAT_PATH = `/chat/${HOSTILE_CHAT}`;
 
 /**
  * Opens a chat at its end, as the page does, and answers the order of its messages. With `whole`, it
- * also waits until the long messages at the end, which go in piece by piece, are whole: none is
- * held at a height of its own, and the chat's height stood still for 20 frames.
+ * also waits until the long messages at the end, which go in piece by piece, are whole.
  */
 export async function openAtEnd(session, path, { whole = false } = {}) {
   await session.navigate(`${pageOrigin}${path}`);
@@ -122,14 +121,21 @@ export async function openAtEnd(session, path, { whole = false } = {}) {
       await new Promise((resolve) => setTimeout(resolve, 300));
       return area.scrollHeight - area.clientHeight - area.scrollTop < 1;`),
   );
-  if (whole) {
-    await session.run(`${MESSAGE_AREA}
-      for (let still = 0, last = -1; still < 20; ) {
-        await frame();
-        const held = area.querySelector("[data-message-id][style*=min-height]") !== null;
-        still = area.scrollHeight === last && !held ? still + 1 : 0;
-        last = area.scrollHeight;
-      }`);
-  }
+  if (whole) await untilWhole(session);
   return session.execute("return [...document.querySelectorAll('[data-message-id]')].map((el) => el.dataset.messageId)");
+}
+
+/**
+ * Waits until the chat shown has its messages and the long ones drawn are whole: none is held at a
+ * height of its own, and the chat's height stood still for 20 frames.
+ */
+export async function untilWhole(session) {
+  await session.waitFor("the chat's messages", () => session.execute("return document.querySelector('[data-role=message-area] [data-message-id]') !== null"));
+  await session.run(`${MESSAGE_AREA}
+    for (let still = 0, last = -1; still < 20; ) {
+      await frame();
+      const held = area.querySelector("[data-message-id][style*=min-height]") !== null;
+      still = area.scrollHeight === last && !held ? still + 1 : 0;
+      last = area.scrollHeight;
+    }`);
 }
